@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what the build (deps.sh build) or the tests (deps.sh test) need, when it
+# is missing. Quiet and quick when everything is present.
+#
+# Each file in tools/deps.d/ is sourced twice with the phase as $1:
+#   apt   name Debian packages with need_apt (the test phase only);
+#   post  install what does not come from Debian (after the packages are in).
+set -euo pipefail
+mode=${1:?usage: deps.sh build|test}
+here=$(cd "$(dirname "$0")" && pwd)
+missing=()
+need_i386=0
+
+need_apt() {
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+}
+
+need_apt cmake make python3 python3-pefile g++-mingw-w64-i686 binutils-mingw-w64-i686
+if [ "$mode" = test ]; then
+  need_i386=1
+  need_apt g++ gcc-multilib g++-multilib googletest wine wine32:i386 socat xvfb
+  for extra in "$here"/deps.d/*.sh; do
+    [ -e "$extra" ] || continue
+    # shellcheck source=/dev/null
+    source "$extra" apt
+  done
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  if [ "$need_i386" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ "$mode" = test ]; then
+  for extra in "$here"/deps.d/*.sh; do
+    [ -e "$extra" ] || continue
+    # shellcheck source=/dev/null
+    source "$extra" post
+  done
+fi

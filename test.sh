@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every suite through CTest.
+# HARLUNE_OUT=DIR builds into DIR instead of ./out; arguments go on to ctest.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")" && pwd)
-out="$source_dir/out"
+out="${HARLUNE_OUT:-$source_dir/out}"
 
 "$source_dir/tools/deps.sh" test
 "$source_dir/build.sh" --out "$out"

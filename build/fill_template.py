@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Fills the build-time placeholders of a payload template.
+
+Every "@@KEY@@" in the template is replaced by the value of KEY from
+build/settings.conf, by BRIDGE_SHA256 (the SHA-256 of --bridge, 64 upper-case
+hexadecimal digits), or by a --set KEY=VALUE given on the command line, which
+wins over the settings (tests use it to inject stand-in digests exactly as the
+build injects the real ones). Bytes are copied unchanged otherwise: no byte-order
+mark is added or removed and no line ending is converted. A placeholder left
+without a value is an error.
+"""
+import argparse
+import hashlib
+import re
+import sys
+
+import settings
+
+PLACEHOLDER = re.compile(rb"@@([A-Z0-9_]+)@@")
+
+
+def sha256_upper(path):
+    with open(path, "rb") as handle:
+        return hashlib.sha256(handle.read()).hexdigest().upper()
+
+
+def fill(template, values):
+    missing = sorted({m.group(1).decode() for m in PLACEHOLDER.finditer(template)} - set(values))
+    if missing:
+        raise KeyError("no value for placeholder(s): " + ", ".join(missing))
+    return PLACEHOLDER.sub(lambda m: values[m.group(1).decode()].encode("ascii"), template)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--template", required=True)
+    parser.add_argument("--output", required=True)
+    parser.add_argument("--bridge", help="bridge library whose digest fills BRIDGE_SHA256")
+    parser.add_argument("--set", action="append", default=[], metavar="KEY=VALUE")
+    args = parser.parse_args(argv)
+
+    values = settings.load()
+    if args.bridge:
+        values["BRIDGE_SHA256"] = sha256_upper(args.bridge)
+    for item in args.set:
+        key, _, value = item.partition("=")
+        values[key] = value
+    with open(args.template, "rb") as handle:
+        template = handle.read()
+    try:
+        result = fill(template, values)
+    except KeyError as error:
+        print(f"{args.template}: {error.args[0]}", file=sys.stderr)
+        return 1
+    with open(args.output, "wb") as handle:
+        handle.write(result)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,4 +1,5 @@
 """Reads pixels of a PNG (as the browser writes them) or of a PDF page (through pdftoppm)."""
+import collections
 import struct
 import subprocess
 import zlib
@@ -31,25 +32,19 @@ def _unfilter(raw, width, height, channels):
 
 
 class Image:
-    """width, height and rows of RGB triples."""
+    """width, height, rows of RGB triples, and how often each colour occurs."""
 
     def __init__(self, width, height, rows):
         self.width, self.height, self.rows = width, height, rows
+        self.colours = collections.Counter(pixel for row in rows for pixel in row)
 
     def pixel(self, x, y):
         return self.rows[y][x]
 
-    def count_near(self, colour, tolerance=3, step=1):
-        """Pixels within tolerance of colour (per channel), sampling every step-th pixel."""
-        r, g, b = colour
-        total = 0
-        for y in range(0, self.height, step):
-            row = self.rows[y]
-            for x in range(0, self.width, step):
-                pr, pg, pb = row[x]
-                if abs(pr - r) <= tolerance and abs(pg - g) <= tolerance and abs(pb - b) <= tolerance:
-                    total += 1
-        return total
+    def count_near(self, colour, tolerance=3):
+        """Pixels within tolerance of colour, per channel."""
+        return sum(n for c, n in self.colours.items()
+                   if all(abs(a - b) <= tolerance for a, b in zip(c, colour)))
 
 
 def read_png(data):
@@ -84,8 +79,9 @@ def read_ppm(data):
     assert fields[0] == b"P6" and fields[3] == b"255", fields
     width, height = int(fields[1]), int(fields[2])
     pixels = data[pos:]
-    rows = [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
-            for y in range(height)]
+    stride = width * 3
+    rows = [list(zip(pixels[y * stride:(y + 1) * stride:3], pixels[y * stride + 1:(y + 1) * stride:3],
+                     pixels[y * stride + 2:(y + 1) * stride:3])) for y in range(height)]
     return Image(width, height, rows)
 
 

@@ -1,0 +1,651 @@
+﻿param(
+    [ValidateSet('Install', 'Uninstall', 'Check')]
+    [string]$Mode = 'Install',
+    [switch]$Quiet
+)
+
+# Installs, repairs, checks and removes Morvask Harlune Bridge for Motorola CPS.
+# Runs under the in-box Windows PowerShell 5.1; keep it ASCII, UTF-8 with a
+# byte-order mark, and free of syntax or parameters that 5.1 lacks.
+# Every Windows-only operation sits in the "Platform" section below, one small
+# function each, so that the rest runs against any folder tree.
+
+$ErrorActionPreference = 'Stop'
+$ProgressPreference = 'SilentlyContinue'
+
+$Version = '@@PRODUCT_VERSION@@'
+$Title = '@@PRODUCT_TITLE@@'
+$Maker = '@@MAKER_NAME@@'
+$Brand = '@@MAKER_NAME@@ - @@AUTHOR_CREDIT@@'
+$ContactEmail = '@@CONTACT_EMAIL@@'
+$Website = '@@WEBSITE@@'
+$ExpectedPayloadHash = '@@BRIDGE_SHA256@@'
+
+$InstallRoot = Join-Path (Join-Path ([Environment]::GetEnvironmentVariable('ProgramFiles(x86)')) 'Morvask') 'Harlune Bridge'
+$MakerDataRoot = Join-Path ([Environment]::GetEnvironmentVariable('ProgramData')) 'Morvask'
+$DataRoot = Join-Path $MakerDataRoot 'Harlune Bridge'
+$Manifest = Join-Path $DataRoot 'installation.json'
+$LogFile = Join-Path $DataRoot 'installation.log'
+$UninstallKey = 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune'
+$Definitions = @(
+    @{ File = 'VComESbp.dll'; Hash = '@@VCOMESBP_SHA256@@'; CLSID = '{DC2FBCF5-6B34-11D1-802D-0060B03C8AFF}' }
+    @{ File = 'VComSbep.dll'; Hash = '@@VCOMSBEP_SHA256@@'; CLSID = '{CD8D04DC-E675-11D0-8013-0060B03C8AFF}' }
+)
+
+$CpsParent = Join-Path (Join-Path ([Environment]::GetEnvironmentVariable('ProgramFiles(x86)')) 'Motorola') 'Professional GP300 GM300 CPS'
+$CpsFolderName = 'R03.11.16_EN'
+$CpsMarker = 'gp300.exe'
+$CpsProcessName = 'gp300'
+$SystemLibraryRoot = Join-Path ([Environment]::GetEnvironmentVariable('windir')) 'SysWOW64'
+$PrototypePattern = 'C:\MorvaskOps\harlune\*'
+$BridgeName = 'HARLUNE.dll'
+$SearchedImport = 'KERNEL32.dll' + [char]0
+$WrittenImport = 'HARLUNE.dll' + [char]0 + [char]0
+
+$MsgNotAdmin = 'Run the installer as administrator.'
+$MsgNotArm64 = 'This package is intended for Windows 11 ARM64. It is not required on standard Windows x64.'
+$MsgNoCps = 'CPS R03.11.16_EN was not found. Install CPS before running this package.'
+$MsgBadPayload = 'A valid HARLUNE.dll is missing. The package is incomplete or has been modified.'
+$MsgCpsRunning = 'Close CPS and run the installer again. No changes were made.'
+$MsgCpsRunningUninstall = 'Close CPS before uninstalling.'
+$MsgUnknownFormat = 'Unknown Motorola library format. Installation aborted.'
+$MsgBadPrototype = 'Unrecognized previous test installation. Registration was not changed.'
+$MsgBadRegistration = 'An unrecognized Motorola library registration was detected. Installation aborted.'
+$MsgFolderNoManifest = 'The installation folder is not empty and has no manifest. No files were overwritten.'
+$MsgPreviousUnverified = 'The previous installation could not be verified.'
+$MsgFolderModified = 'The folder contains modified or unrecognized files. They were not overwritten.'
+$MsgOtherVersion = 'A previous package version was detected. Uninstall it through Windows Settings first.'
+$MsgInstallationInvalid = 'The existing installation is invalid. Uninstall the previous package first.'
+$MsgCpsLibraryDifferent = 'A different library is present in the CPS folder. Uninstall the previous package first.'
+$MsgNoManifest = 'The installation manifest was not found. No changes were made.'
+$MsgManifestInvalid = 'The installation manifest is not valid. No changes were made.'
+$MsgRegistrationChanged = 'Another application has changed the CPS registration. Uninstall aborted to avoid overwriting it.'
+$MsgCpsLibraryChanged = 'The library in the CPS folder has been changed. Uninstall aborted.'
+
+# ---------------------------------------------------------------- Platform
+
+function Test-Administrator {
+    $identity = [System.Security.Principal.WindowsIdentity]::GetCurrent()
+    $principal = New-Object System.Security.Principal.WindowsPrincipal $identity
+    return $principal.IsInRole([System.Security.Principal.WindowsBuiltInRole]::Administrator)
+}
+
+function Get-MachineArchitecture {
+    return [Environment]::GetEnvironmentVariable('PROCESSOR_ARCHITECTURE', 'Machine')
+}
+
+function Get-CpsProcess {
+    return @(Get-Process -Name $CpsProcessName -ErrorAction SilentlyContinue)
+}
+
+function Get-PortDevice {
+    try {
+        return @(Get-PnpDevice -PresentOnly -Class Ports -ErrorAction SilentlyContinue)
+    } catch {
+        return @()
+    }
+}
+
+function Show-MessageBox([string]$Text, [bool]$IsError) {
+    Add-Type -AssemblyName System.Windows.Forms
+    $icon = [System.Windows.Forms.MessageBoxIcon]::Information
+    if ($IsError) { $icon = [System.Windows.Forms.MessageBoxIcon]::Error }
+    $null = [System.Windows.Forms.MessageBox]::Show($Text, $Title, [System.Windows.Forms.MessageBoxButtons]::OK, $icon)
+}
+
+function Read-Default([string]$Key) {
+    $item = Get-Item -LiteralPath $Key
+    return $item.GetValue('')
+}
+
+function Write-Default([string]$Key, [string]$Text) {
+    $null = Get-Item -LiteralPath $Key
+    Set-ItemProperty -LiteralPath $Key -Name '(default)' -Value $Text -Type String
+}
+
+function New-UninstallEntry([hashtable]$Values) {
+    $null = New-Item -Path $UninstallKey -Force
+    foreach ($name in $Values.Keys) {
+        $kind = 'String'
+        if ($Values[$name] -is [int]) { $kind = 'DWord' }
+        $null = New-ItemProperty -LiteralPath $UninstallKey -Name $name -Value $Values[$name] -PropertyType $kind -Force
+    }
+}
+
+function Remove-UninstallEntry {
+    if (Test-Path -LiteralPath $UninstallKey) {
+        Remove-Item -LiteralPath $UninstallKey -Recurse -Force
+    }
+}
+
+# Ordinary users may create folders under ProgramData: the data folder and its
+# maker folder get an explicit access list of their own, inherited by nothing
+# above them, owned by Administrators.
+function Protect-DataFolder([string]$Path) {
+    $administrators = New-Object System.Security.Principal.SecurityIdentifier 'S-1-5-32-544'
+    $system = New-Object System.Security.Principal.SecurityIdentifier 'S-1-5-18'
+    $users = New-Object System.Security.Principal.SecurityIdentifier 'S-1-5-32-545'
+    $inherit = [System.Security.AccessControl.InheritanceFlags]'ContainerInherit, ObjectInherit'
+    $propagate = [System.Security.AccessControl.PropagationFlags]::None
+    $allow = [System.Security.AccessControl.AccessControlType]::Allow
+    $acl = New-Object System.Security.AccessControl.DirectorySecurity
+    $acl.SetAccessRuleProtection($true, $false)
+    $acl.SetOwner($administrators)
+    foreach ($rule in @(
+            @($administrators, [System.Security.AccessControl.FileSystemRights]::FullControl),
+            @($system, [System.Security.AccessControl.FileSystemRights]::FullControl),
+            @($users, [System.Security.AccessControl.FileSystemRights]::ReadAndExecute))) {
+        $acl.AddAccessRule((New-Object System.Security.AccessControl.FileSystemAccessRule $rule[0], $rule[1], $inherit, $propagate, $allow))
+    }
+    Set-Acl -LiteralPath $Path -AclObject $acl
+}
+
+# ---------------------------------------------------------------- Utilities
+
+function Hash([string]$Path) {
+    try {
+        $digest = Get-FileHash -LiteralPath $Path -Algorithm SHA256 -ErrorAction Stop
+        return $digest.Hash
+    } catch {
+        return $null
+    }
+}
+
+function ByteHash([byte[]]$Bytes) {
+    $sha = [System.Security.Cryptography.SHA256]::Create()
+    try {
+        return [System.BitConverter]::ToString($sha.ComputeHash($Bytes)).Replace('-', '')
+    } finally {
+        $sha.Dispose()
+    }
+}
+
+function Show-Result([string]$Text, [bool]$IsError = $false) {
+    if ($Quiet) {
+        Write-Output $Text
+        return
+    }
+    $lines = @($Text, '', ('Made by ' + $Brand), ('Email: ' + $ContactEmail), ('Website: ' + $Website))
+    Show-MessageBox ($lines -join "`r`n") $IsError
+}
+
+function Get-TimeText {
+    return (Get-Date).ToString('o', [System.Globalization.CultureInfo]::InvariantCulture)
+}
+
+function Get-TimeStamp {
+    return (Get-Date).ToString('yyyyMMdd-HHmmss', [System.Globalization.CultureInfo]::InvariantCulture)
+}
+
+function Test-File([string]$Path) {
+    return (Test-Path -LiteralPath $Path -PathType Leaf)
+}
+
+function Get-OriginalPath($Definition) {
+    return (Join-Path $SystemLibraryRoot $Definition.File)
+}
+
+function Get-OwnCopyPath($Definition) {
+    return (Join-Path $InstallRoot $Definition.File)
+}
+
+function Get-RegistrationKey($Definition) {
+    return ('HKLM:\SOFTWARE\Classes\WOW6432Node\CLSID\' + $Definition.CLSID + '\InprocServer32')
+}
+
+# ---------------------------------------------------------------- Records
+
+# Turns objects read from JSON or built here into plain tables and lists, so
+# that ConvertTo-Json writes every list as a JSON array on both editions.
+function ConvertTo-RecordValue($Value) {
+    if ($null -eq $Value) { return $null }
+    if ($Value -is [string] -or $Value -is [ValueType]) { return $Value }
+    if ($Value -is [System.Collections.IDictionary]) {
+        $table = [ordered]@{}
+        foreach ($key in @($Value.Keys)) { $table[$key] = ConvertTo-RecordValue $Value[$key] }
+        return $table
+    }
+    if ($Value -is [System.Collections.IEnumerable]) {
+        $list = New-Object System.Collections.ArrayList
+        foreach ($item in $Value) { $null = $list.Add((ConvertTo-RecordValue $item)) }
+        return , $list
+    }
+    $table = [ordered]@{}
+    foreach ($property in $Value.PSObject.Properties) { $table[$property.Name] = ConvertTo-RecordValue $property.Value }
+    return $table
+}
+
+function Write-JsonRecord([string]$Path, $Record, [int]$Depth = 8) {
+    $json = ConvertTo-Json -InputObject (ConvertTo-RecordValue $Record) -Depth $Depth
+    [System.IO.File]::WriteAllText($Path, $json + "`r`n", (New-Object System.Text.UTF8Encoding $true))
+}
+
+function Read-JsonRecord([string]$Path) {
+    $text = Get-Content -LiteralPath $Path -Raw
+    $options = @{}
+    if ((Get-Command ConvertFrom-Json).Parameters.ContainsKey('DateKind')) { $options['DateKind'] = 'String' }
+    return ($text | ConvertFrom-Json @options)
+}
+
+function New-RegistrationRecord([string]$Key, [string]$Path, [string]$PreviousPath, [string]$File) {
+    return @{ Key = $Key; Path = $Path; PreviousPath = $PreviousPath; File = $File }
+}
+
+function New-CpsFileRecord([string]$Path, [bool]$Existed, [string]$Backup) {
+    return @{ Path = $Path; Existed = $Existed; Backup = $Backup }
+}
+
+function Get-ManagedFiles {
+    $records = New-Object System.Collections.ArrayList
+    foreach ($file in @(Get-ChildItem -LiteralPath $InstallRoot -File)) {
+        $null = $records.Add(@{ Path = $file.FullName; Hash = (Hash $file.FullName) })
+    }
+    return , $records
+}
+
+function New-BaselineRecord([string]$BackupRoot, $CpsFiles) {
+    return @{
+        Product = $Title
+        Version = $Version
+        Brand = $Brand
+        Installed = (Get-TimeText)
+        Registrations = [object[]]@($regs)
+        CpsFiles = [object[]]@($CpsFiles)
+        BridgeHash = (Hash $payload)
+        BackupRoot = $BackupRoot
+    }
+}
+
+function Get-UninstallValues {
+    return @{
+        DisplayName = $Title
+        DisplayVersion = $Version
+        Publisher = $Maker
+        URLInfoAbout = $Website
+        HelpLink = 'mailto:' + $ContactEmail
+        InstallLocation = $InstallRoot
+        UninstallString = '"' + (Join-Path $InstallRoot 'Setup.exe') + '" /uninstall'
+        NoModify = 1
+        NoRepair = 1
+    }
+}
+
+function Write-LogLine([string]$Line) {
+    Add-Content -LiteralPath $LogFile -Value $Line
+}
+
+# A manifest is trusted only when every record is one that an installation of
+# this package can have written: the two known class keys with their own
+# libraries and restore paths, HARLUNE.dll directly in a folder below the CPS
+# parent folder, and backups inside a backup folder of the data folder.
+function Test-ChildPath([string]$Path, [string]$Parent, [string]$FolderPattern, [string]$FilePattern) {
+    $prefix = $Parent.TrimEnd('\', '/')
+    if (-not $Path.StartsWith($prefix, [System.StringComparison]::OrdinalIgnoreCase)) { return $false }
+    $rest = $Path.Substring($prefix.Length)
+    if ($rest.Length -lt 2 -or ($rest[0] -ne '\' -and $rest[0] -ne '/')) { return $false }
+    $parts = $rest.Substring(1).Split([char[]]@('\', '/'))
+    if ($parts.Count -ne 2) { return $false }
+    if ($parts[0] -eq '' -or $parts[0] -eq '.' -or $parts[0] -eq '..' -or $parts[0].TrimEnd('.', ' ') -ne $parts[0]) { return $false }
+    if ($parts[0].IndexOfAny([char[]]@(':', '*', '?', '"', '<', '>', '|')) -ge 0) { return $false }
+    if ($parts[0] -notlike $FolderPattern -or $parts[1] -notlike $FilePattern) { return $false }
+    return $true
+}
+
+function Test-ManifestRecords($State) {
+    $registrations = @($State.Registrations)
+    if ($registrations.Count -ne $Definitions.Count) { return $false }
+    for ($i = 0; $i -lt $Definitions.Count; $i++) {
+        $definition = $Definitions[$i]
+        $record = $registrations[$i]
+        if ($null -eq $record) { return $false }
+        if (-not ($record.Key -is [string] -and $record.Path -is [string] -and $record.File -is [string])) { return $false }
+        if ($record.File -ne $definition.File) { return $false }
+        if ($record.Key -ne (Get-RegistrationKey $definition)) { return $false }
+        if ($record.Path -ne (Get-OriginalPath $definition) -and $record.Path -ne (Get-OwnCopyPath $definition)) { return $false }
+    }
+    foreach ($record in @($State.CpsFiles)) {
+        if ($null -eq $record) { return $false }
+        if (-not ($record.Path -is [string] -and $record.Backup -is [string] -and $record.Existed -is [bool])) { return $false }
+        if (-not (Test-ChildPath $record.Path $CpsParent '*' $BridgeName)) { return $false }
+        if (-not (Test-ChildPath $record.Backup $DataRoot 'backup-*' ('cps-*-' + $BridgeName))) { return $false }
+    }
+    return $true
+}
+
+function Read-Manifest {
+    $state = Read-JsonRecord $Manifest
+    if ($null -eq $state -or -not (Test-ManifestRecords $state)) { throw $MsgManifestInvalid }
+    return $state
+}
+
+# ---------------------------------------------------------------- Validation
+
+function Assert-Administrator {
+    if (-not (Test-Administrator)) { throw $MsgNotAdmin }
+}
+
+function Assert-Architecture {
+    if ((Get-MachineArchitecture) -ne 'ARM64') { throw $MsgNotArm64 }
+}
+
+function Find-CpsFolders {
+    $folders = @(Get-ChildItem -LiteralPath $CpsParent -Directory -ErrorAction SilentlyContinue |
+            Where-Object { $_.Name -eq $CpsFolderName -and (Test-Path -LiteralPath (Join-Path $_.FullName $CpsMarker)) })
+    if ($folders.Count -eq 0) { throw $MsgNoCps }
+    return , $folders
+}
+
+function Assert-Payload {
+    if ((Hash $payload) -ne $ExpectedPayloadHash) { throw $MsgBadPayload }
+}
+
+function Assert-CpsClosed([string]$Message) {
+    if (@(Get-CpsProcess).Count -gt 0) { throw $Message }
+}
+
+# ---------------------------------------------------------------- Libraries
+
+function Patch-Imports([byte[]]$Bytes) {
+    # Latin-1 maps every byte to the character of the same value, so an ordinal
+    # search of the text finds exactly the byte offsets of the searched name.
+    $text = [System.Text.Encoding]::GetEncoding(28591).GetString($Bytes)
+    $first = $text.IndexOf($SearchedImport, [System.StringComparison]::Ordinal)
+    if ($first -lt 0) { throw $MsgUnknownFormat }
+    if ($text.IndexOf($SearchedImport, $first + 1, [System.StringComparison]::Ordinal) -ge 0) { throw $MsgUnknownFormat }
+    $written = [System.Text.Encoding]::ASCII.GetBytes($WrittenImport)
+    [System.Array]::Copy($written, 0, $Bytes, $first, $written.Length)
+    return , $Bytes
+}
+
+function Get-PatchedLibrary($Definition) {
+    $original = Get-OriginalPath $Definition
+    if ((Hash $original) -ne $Definition.Hash) {
+        throw ('Unsupported version of ' + $Definition.File + '. The installer will not modify it.')
+    }
+    return , (Patch-Imports ([System.IO.File]::ReadAllBytes($original)))
+}
+
+function Get-RegistrationRecord($Definition, [byte[]]$Patched) {
+    $key = Get-RegistrationKey $Definition
+    $value = Read-Default $key
+    $text = [string]$value
+    if ($null -ne $value -and $text -like $PrototypePattern) {
+        if (-not (Test-File $text) -or (Hash $text) -ne (ByteHash $Patched)) { throw $MsgBadPrototype }
+        $restore = Get-OriginalPath $Definition
+    } elseif ($null -ne $value -and ($text -eq (Get-OriginalPath $Definition) -or $text -eq (Get-OwnCopyPath $Definition))) {
+        $restore = $text
+    } else {
+        throw $MsgBadRegistration
+    }
+    return (New-RegistrationRecord $key $restore $text $Definition.File)
+}
+
+function Invoke-SharedValidation {
+    Assert-Architecture
+    $script:cps = Find-CpsFolders
+    $script:payload = Join-Path $PSScriptRoot $BridgeName
+    Assert-Payload
+    $script:patched = @{}
+    $script:regs = New-Object System.Collections.ArrayList
+    foreach ($definition in $Definitions) {
+        $bytes = Get-PatchedLibrary $definition
+        $script:patched[$definition.File] = $bytes
+        $null = $script:regs.Add((Get-RegistrationRecord $definition $bytes))
+    }
+}
+
+# ---------------------------------------------------------------- Install
+
+function Restore-State($State) {
+    foreach ($record in @($State.Registrations)) {
+        Write-Default $record.Key $record.Path
+    }
+    foreach ($record in @($State.CpsFiles)) {
+        if ($record.Existed) {
+            Copy-Item -LiteralPath $record.Backup -Destination $record.Path -Force
+        } elseif (Test-Path -LiteralPath $record.Path) {
+            Remove-Item -LiteralPath $record.Path -Force
+        }
+    }
+}
+
+function Assert-InstallFolderRecognized {
+    if (-not (Test-Path -LiteralPath $InstallRoot -PathType Container)) { return }
+    if (@(Get-ChildItem -LiteralPath $InstallRoot).Count -eq 0) { return }
+    $archive = @(Get-ChildItem -LiteralPath $DataRoot -Filter 'uninstalled-*.json' -File -ErrorAction SilentlyContinue |
+            Sort-Object -Property Name -Descending) | Select-Object -First 1
+    if ($null -eq $archive) { throw $MsgFolderNoManifest }
+    $previous = Read-JsonRecord $archive.FullName
+    $managed = @($previous.ManagedFiles | Where-Object { $null -ne $_ })
+    if ($previous.Product -ne $Title -or $managed.Count -eq 0) { throw $MsgPreviousUnverified }
+    foreach ($entry in @(Get-ChildItem -LiteralPath $InstallRoot -Force)) {
+        $matching = @($managed | Where-Object { $_.Path -eq $entry.FullName })
+        if ($entry.PSIsContainer -or $matching.Count -ne 1 -or (Hash $entry.FullName) -ne $matching[0].Hash) {
+            throw $MsgFolderModified
+        }
+    }
+}
+
+function Initialize-DataFolder {
+    $null = [System.IO.Directory]::CreateDirectory($DataRoot)
+    Protect-DataFolder $MakerDataRoot
+    Protect-DataFolder $DataRoot
+}
+
+function Invoke-FreshInstall {
+    Assert-InstallFolderRecognized
+
+    $null = [System.IO.Directory]::CreateDirectory($InstallRoot)
+    Initialize-DataFolder
+    $backupRoot = Join-Path $DataRoot ('backup-' + (Get-TimeStamp))
+    $null = New-Item -ItemType Directory -Path $backupRoot
+    $cpsFiles = New-Object System.Collections.ArrayList
+    $n = 0
+    foreach ($folder in $cps) {
+        $target = Join-Path $folder.FullName $BridgeName
+        $backup = Join-Path $backupRoot ('cps-' + $n + '-' + $BridgeName)
+        $existed = Test-Path -LiteralPath $target
+        if ($existed) { Copy-Item -LiteralPath $target -Destination $backup }
+        $null = $cpsFiles.Add((New-CpsFileRecord $target $existed $backup))
+        $n++
+    }
+    foreach ($record in $regs) {
+        if (Test-File $record.Path) {
+            Copy-Item -LiteralPath $record.Path -Destination (Join-Path $backupRoot ($record.File + '.previous'))
+        }
+    }
+    foreach ($definition in $Definitions) {
+        Copy-Item -LiteralPath (Get-OriginalPath $definition) -Destination (Join-Path $backupRoot ($definition.File + '.motorola-original'))
+    }
+    $state = New-BaselineRecord $backupRoot $cpsFiles
+    Write-JsonRecord (Join-Path $backupRoot 'before.json') $state
+
+    $committed = $false
+    try {
+        Invoke-CommitStep 1 { Copy-Item -LiteralPath $payload -Destination (Join-Path $InstallRoot $BridgeName) -Force }
+        Invoke-CommitStep 2 {
+            foreach ($definition in $Definitions) {
+                [System.IO.File]::WriteAllBytes((Get-OwnCopyPath $definition), $patched[$definition.File])
+            }
+        }
+        Invoke-CommitStep 3 {
+            foreach ($record in $cpsFiles) { Copy-Item -LiteralPath $payload -Destination $record.Path -Force }
+        }
+        Invoke-CommitStep 4 { Copy-Item -LiteralPath $PSCommandPath -Destination (Join-Path $InstallRoot 'install.ps1') -Force }
+        Invoke-CommitStep 5 {
+            $page = Join-Path $PSScriptRoot 'Documentation.html'
+            if (Test-File $page) { Copy-Item -LiteralPath $page -Destination (Join-Path $InstallRoot 'Documentation.html') -Force }
+        }
+        Invoke-CommitStep 6 {
+            $setup = Join-Path $PSScriptRoot 'setup.exe'
+            if (Test-File $setup) { Copy-Item -LiteralPath $setup -Destination (Join-Path $InstallRoot 'Setup.exe') -Force }
+        }
+        Invoke-CommitStep 7 {
+            foreach ($definition in $Definitions) { Write-Default (Get-RegistrationKey $definition) (Get-OwnCopyPath $definition) }
+        }
+        Invoke-CommitStep 8 { $state['ManagedFiles'] = Get-ManagedFiles }
+        Invoke-CommitStep 9 { Write-JsonRecord $Manifest $state }
+        Invoke-CommitStep 10 { New-UninstallEntry (Get-UninstallValues) }
+        $committed = $true
+    } catch {
+        Restore-State $state
+        if (Test-Path -LiteralPath $Manifest) { Remove-Item -LiteralPath $Manifest -Force }
+        Remove-UninstallEntry
+        throw
+    }
+
+    Write-LogLine ('Installed ' + $Version + ' at ' + (Get-TimeText) + '; bridge SHA256=' + $state.BridgeHash)
+    Show-Result (@(
+            'Installation complete.',
+            'Start CPS, choose File > Read Device (Ctrl+R), then select the current COM port for your cable.',
+            '',
+            'Backups and installation log:',
+            $DataRoot,
+            '',
+            'This package does not install a USB driver or program the radio.') -join "`r`n")
+    exit 0
+}
+
+# One step of the commit stage; Step names it for the rollback's tests.
+function Invoke-CommitStep([int]$Step, [scriptblock]$Action) {
+    $null = & $Action
+}
+
+function Find-InstalledFile([string]$Name) {
+    $existing = @(Get-ChildItem -LiteralPath $InstallRoot -File -Force | Where-Object { $_.Name -eq $Name }) | Select-Object -First 1
+    if ($null -ne $existing) { return $existing.FullName }
+    return (Join-Path $InstallRoot $Name)
+}
+
+function Invoke-RepeatInstall {
+    Initialize-DataFolder
+    $state = Read-Manifest
+    $installedBridge = Join-Path $InstallRoot $BridgeName
+    if ($state.Version -ne $Version -or -not (Test-File $installedBridge) -or (Hash $installedBridge) -ne (Hash $payload)) {
+        throw $MsgOtherVersion
+    }
+    foreach ($record in $regs) {
+        $definition = $Definitions | Where-Object { $_.File -eq $record.File }
+        $current = [string](Read-Default $record.Key)
+        if ($current -ne (Get-OwnCopyPath $definition) -and $current -ne (Get-OriginalPath $definition)) { throw $MsgInstallationInvalid }
+        if ((Hash (Get-OwnCopyPath $definition)) -ne (ByteHash $patched[$definition.File])) { throw $MsgInstallationInvalid }
+    }
+    foreach ($folder in $cps) {
+        $target = Join-Path $folder.FullName $BridgeName
+        if ((Test-Path -LiteralPath $target) -and (Hash $target) -ne (Hash $payload)) { throw $MsgCpsLibraryDifferent }
+    }
+    # A CPS folder without the bridge (removed by hand, or a CPS reinstalled in
+    # place) gets it back, as a fresh installation would place it.
+    foreach ($folder in $cps) {
+        $target = Join-Path $folder.FullName $BridgeName
+        if (-not (Test-Path -LiteralPath $target)) { Copy-Item -LiteralPath $payload -Destination $target }
+    }
+    foreach ($record in $regs) {
+        $definition = $Definitions | Where-Object { $_.File -eq $record.File }
+        Write-Default $record.Key (Get-OwnCopyPath $definition)
+    }
+    Copy-Item -LiteralPath $PSCommandPath -Destination (Join-Path $InstallRoot 'install.ps1') -Force
+    foreach ($name in @('Documentation.html', 'setup.exe')) {
+        $source = Join-Path $PSScriptRoot $name
+        $target = Find-InstalledFile $name
+        if ((Test-File $source) -and (-not (Test-File $target) -or (Hash $target) -ne (Hash $source))) {
+            Copy-Item -LiteralPath $source -Destination $target -Force
+        }
+    }
+    $record = ConvertTo-RecordValue $state
+    $record['ManagedFiles'] = Get-ManagedFiles
+    Write-JsonRecord $Manifest $record
+    Show-Result 'The module has been verified. CPS registration is correct; it was repaired automatically if necessary.'
+    exit 0
+}
+
+# ---------------------------------------------------------------- Check
+
+function Invoke-Check {
+    $ports = New-Object System.Collections.ArrayList
+    foreach ($device in @(Get-PortDevice)) {
+        $null = $ports.Add([ordered]@{ FriendlyName = [string]$device.FriendlyName; Status = [string]$device.Status })
+    }
+    $status = 'ReadyToInstall'
+    if (Test-Path -LiteralPath $Manifest) {
+        $status = 'InstalledHealthy'
+        $payloadHash = Hash $payload
+        foreach ($record in $regs) {
+            $definition = $Definitions | Where-Object { $_.File -eq $record.File }
+            if ([string](Read-Default $record.Key) -ne (Get-OwnCopyPath $definition)) { $status = 'RepairNeeded' }
+        }
+        foreach ($folder in $cps) {
+            $target = Join-Path $folder.FullName $BridgeName
+            if (-not (Test-File $target) -or (Hash $target) -ne $payloadHash) { $status = 'RepairNeeded' }
+        }
+        $installedBridge = Join-Path $InstallRoot $BridgeName
+        if (-not (Test-File $installedBridge) -or (Hash $installedBridge) -ne $payloadHash) { $status = 'RepairNeeded' }
+    }
+    $report = [ordered]@{
+        Product = $Title
+        Version = $Version
+        Architecture = 'ARM64'
+        Cps = [object[]]@($cps | ForEach-Object { $_.FullName })
+        Ports = $ports
+        PayloadHash = (Hash $payload)
+        OriginalLibraries = 'Verified'
+        Status = $status
+        Mutations = $false
+    }
+    Write-Output (ConvertTo-Json -InputObject (ConvertTo-RecordValue $report) -Depth 5)
+    if ($status -eq 'RepairNeeded') { exit 2 }
+    exit 0
+}
+
+# ---------------------------------------------------------------- Uninstall
+
+function Invoke-Uninstall {
+    if (-not (Test-Path -LiteralPath $Manifest -PathType Leaf)) { throw $MsgNoManifest }
+    Assert-CpsClosed $MsgCpsRunningUninstall
+    Initialize-DataFolder
+    $state = Read-Manifest
+    foreach ($record in @($state.Registrations)) {
+        $current = [string](Read-Default $record.Key)
+        if ($current -ne (Join-Path $InstallRoot $record.File) -and $current -ne $record.Path) { throw $MsgRegistrationChanged }
+    }
+    foreach ($record in @($state.CpsFiles)) {
+        if ((Test-Path -LiteralPath $record.Path) -and (Hash $record.Path) -ne $state.BridgeHash) { throw $MsgCpsLibraryChanged }
+    }
+    Restore-State $state
+    Remove-UninstallEntry
+    Move-Item -LiteralPath $Manifest -Destination (Join-Path $DataRoot ('uninstalled-' + (Get-TimeStamp) + '.json'))
+    Show-Result ('The previous CPS configuration has been restored. Backups and logs remain in:' + "`r`n" + $DataRoot)
+    exit 0
+}
+
+# ---------------------------------------------------------------- Run
+
+function Invoke-Installer {
+    Assert-Administrator
+    if ($Mode -eq 'Uninstall') { Invoke-Uninstall }
+    Invoke-SharedValidation
+    if ($Mode -eq 'Check') { Invoke-Check }
+    Assert-CpsClosed $MsgCpsRunning
+    if (Test-Path -LiteralPath $Manifest) { Invoke-RepeatInstall }
+    Invoke-FreshInstall
+}
+
+try {
+    Invoke-Installer
+} catch {
+    $message = $_.Exception.Message
+    try {
+        if (Test-Path -LiteralPath $DataRoot -PathType Container) {
+            Write-LogLine ('ERROR ' + (Get-TimeText) + ' ' + $message)
+        }
+    } catch {
+        $null = $_
+    }
+    try {
+        Show-Result $message $true
+    } catch {
+        $null = $_
+    }
+    exit 1
+}
+exit 1

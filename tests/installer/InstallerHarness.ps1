@@ -1,0 +1,248 @@
+# Runs the real, stamped installer script against a fake machine on Linux.
+#
+# Dot-source this file, then:
+#
+#   $machine = New-FakeMachine -Root '/tmp/x/machine'      # empty folder tree + in-memory registry
+#   Initialize-StandardMachine $machine $libraries           # CPS folder, Motorola libraries, class keys
+#   $package = New-InstallerPackage -Folder '/tmp/x/pkg' -Libraries $libraries -Payload $bytes
+#   $run = Invoke-InstallerScript -Script $package.Script -Machine $machine -Mode Install -Quiet
+#   $run.ExitCode; $run.Output; $machine.MessageBoxes; $machine.Registry
+#
+# $libraries maps 'VComESbp.dll' and 'VComSbep.dll' to their bytes (New-StandinLibrary
+# makes small stand-ins holding "KERNEL32.dll" and a zero once). New-InstallerPackage
+# stamps installer/install.ps1 with build/fill_template.py exactly as the build does,
+# with the payload's digest and the stand-in libraries' digests (-SetValues adds or
+# overrides other placeholder values, -ScriptOnly skips the page and setup copy).
+# To test a package whose script does not match its payload, stamp with one payload
+# and write another HARLUNE.dll beside the script afterwards.
+#
+# The fake machine is a folder tree standing for ProgramFiles(x86), ProgramData,
+# windir and the C: drive (for paths such as C:\MorvaskOps\...), plus the state
+# that only Windows has: the registry (a table keyed by provider path; each key a
+# table of values, '' being the default value), administrator rights, the
+# machine-scope processor architecture, running CPS processes, port devices.
+# Invoke-InstallerScript points the process environment at the tree, replaces
+# exactly the script's Windows-only functions with fakes that use this state, runs
+# the script file, restores the environment and returns the exit code and the
+# standard output. Message boxes shown are collected in $machine.MessageBoxes.
+#
+# Fault injection: $machine.FailStep = N makes commit step N fail right after it
+# has done its work; $machine.WriteDefaultBudget = N lets N registry writes
+# succeed and fails every later one (-1: no limit).
+
+$HarnessRoot = $PSScriptRoot
+$SourceRoot = (Resolve-Path (Join-Path $PSScriptRoot '../..')).Path
+$HarnessUninstallKey = 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune'
+$HarnessDefinitions = @(
+    @{ File = 'VComESbp.dll'; CLSID = '{DC2FBCF5-6B34-11D1-802D-0060B03C8AFF}'; Setting = 'VCOMESBP_SHA256' }
+    @{ File = 'VComSbep.dll'; CLSID = '{CD8D04DC-E675-11D0-8013-0060B03C8AFF}'; Setting = 'VCOMSBEP_SHA256' }
+)
+$SearchedImportBytes = [System.Text.Encoding]::ASCII.GetBytes("KERNEL32.dll`0")
+
+function Get-Sha256([byte[]]$Bytes) {
+    $sha = [System.Security.Cryptography.SHA256]::Create()
+    try { return [System.BitConverter]::ToString($sha.ComputeHash($Bytes)).Replace('-', '') } finally { $sha.Dispose() }
+}
+
+function Get-FileSha256([string]$Path) {
+    return (Get-Sha256 ([System.IO.File]::ReadAllBytes($Path)))
+}
+
+# A stand-in library: "MZ", deterministic filler without the searched name, and
+# "KERNEL32.dll" plus a zero at each of the given offsets (-1 counts from the end).
+function New-StandinLibrary([int]$Size = 4096, [int]$Seed = 1, [int[]]$Offsets = @(512), [string]$Name = "KERNEL32.dll`0") {
+    $bytes = New-Object byte[] $Size
+    (New-Object System.Random $Seed).NextBytes($bytes)
+    for ($i = 0; $i -lt $Size; $i++) { if ($bytes[$i] -eq 0x4B) { $bytes[$i] = 0x6B } }
+    $bytes[0] = 0x4D; $bytes[1] = 0x5A
+    $nameBytes = [System.Text.Encoding]::ASCII.GetBytes($Name)
+    foreach ($offset in $Offsets) {
+        if ($offset -lt 0) { $offset = $Size - $nameBytes.Length }
+        [System.Array]::Copy($nameBytes, 0, $bytes, $offset, $nameBytes.Length)
+    }
+    return , $bytes
+}
+
+function Get-RegistrationKeyPath([string]$File) {
+    $definition = $HarnessDefinitions | Where-Object { $_.File -eq $File }
+    return ('HKLM:\SOFTWARE\Classes\WOW6432Node\CLSID\' + $definition.CLSID + '\InprocServer32')
+}
+
+function New-FakeMachine([string]$Root) {
+    $machine = @{
+        Root = $Root
+        ProgramFilesX86 = Join-Path $Root 'ProgramFiles(x86)'
+        ProgramData = Join-Path $Root 'ProgramData'
+        Windir = Join-Path $Root 'Windows'
+        CDrive = Join-Path $Root 'C'
+        Registry = @{}
+        IsAdministrator = $true
+        Architecture = 'ARM64'
+        CpsProcesses = @()
+        Ports = @()
+        MessageBoxes = New-Object System.Collections.ArrayList
+        ProtectedFolders = New-Object System.Collections.ArrayList
+        FailStep = 0
+        WriteDefaultBudget = -1
+    }
+    foreach ($folder in @($machine.ProgramFilesX86, $machine.ProgramData, (Join-Path $machine.Windir 'SysWOW64'), $machine.CDrive)) {
+        $null = New-Item -ItemType Directory -Force -Path $folder
+    }
+    $machine.CpsParent = Join-Path (Join-Path $machine.ProgramFilesX86 'Motorola') 'Professional GP300 GM300 CPS'
+    $machine.CpsFolder = Join-Path $machine.CpsParent 'R03.11.16_EN'
+    $machine.InstallRoot = Join-Path (Join-Path $machine.ProgramFilesX86 'Morvask') 'Harlune Bridge'
+    $machine.DataRoot = Join-Path (Join-Path $machine.ProgramData 'Morvask') 'Harlune Bridge'
+    $machine.Manifest = Join-Path $machine.DataRoot 'installation.json'
+    $machine.Log = Join-Path $machine.DataRoot 'installation.log'
+    return $machine
+}
+
+function Get-OriginalLibraryPath($Machine, [string]$File) {
+    return (Join-Path (Join-Path $Machine.Windir 'SysWOW64') $File)
+}
+
+function Get-OwnCopyLibraryPath($Machine, [string]$File) {
+    return (Join-Path $Machine.InstallRoot $File)
+}
+
+# CPS R03.11.16_EN with gp300.exe, both Motorola libraries in SysWOW64 and both
+# class keys naming them, as on a machine with CPS freshly installed.
+function Initialize-StandardMachine($Machine, [hashtable]$Libraries) {
+    $null = New-Item -ItemType Directory -Force -Path $Machine.CpsFolder
+    [System.IO.File]::WriteAllText((Join-Path $Machine.CpsFolder 'gp300.exe'), 'cps')
+    foreach ($definition in $HarnessDefinitions) {
+        $original = Get-OriginalLibraryPath $Machine $definition.File
+        [System.IO.File]::WriteAllBytes($original, $Libraries[$definition.File])
+        Set-FakeDefault $Machine (Get-RegistrationKeyPath $definition.File) $original
+    }
+}
+
+function Set-FakeDefault($Machine, [string]$Key, $Value) {
+    if (-not $Machine.Registry.ContainsKey($Key)) { $Machine.Registry[$Key] = @{} }
+    $Machine.Registry[$Key][''] = $Value
+}
+
+function Get-FakeDefault($Machine, [string]$Key) {
+    if (-not $Machine.Registry.ContainsKey($Key)) { return $null }
+    return $Machine.Registry[$Key]['']
+}
+
+function Invoke-FillTemplate([string]$Output, [string]$Bridge, [hashtable]$Values) {
+    $arguments = @((Join-Path $SourceRoot 'build/fill_template.py'), '--template', (Join-Path $SourceRoot 'installer/install.ps1'),
+        '--output', $Output, '--bridge', $Bridge)
+    foreach ($key in $Values.Keys) { $arguments += @('--set', ($key + '=' + $Values[$key])) }
+    & /usr/bin/python3 @arguments
+    if ($LASTEXITCODE -ne 0) { throw "fill_template.py failed with $LASTEXITCODE" }
+}
+
+function New-InstallerPackage([string]$Folder, [hashtable]$Libraries, [byte[]]$Payload, [hashtable]$SetValues = @{}, [switch]$ScriptOnly) {
+    $null = New-Item -ItemType Directory -Force -Path $Folder
+    $payloadPath = Join-Path $Folder 'HARLUNE.dll'
+    [System.IO.File]::WriteAllBytes($payloadPath, $Payload)
+    $values = @{}
+    foreach ($definition in $HarnessDefinitions) { $values[$definition.Setting] = Get-Sha256 $Libraries[$definition.File] }
+    foreach ($key in $SetValues.Keys) { $values[$key] = $SetValues[$key] }
+    $script = Join-Path $Folder 'install.ps1'
+    Invoke-FillTemplate $script $payloadPath $values
+    if (-not $ScriptOnly) {
+        [System.IO.File]::WriteAllText((Join-Path $Folder 'Documentation.html'), "<!DOCTYPE html>`n<title>page</title>`n")
+        [System.IO.File]::WriteAllText((Join-Path $Folder 'setup.exe'), 'MZ setup stand-in')
+    }
+    return @{ Folder = $Folder; Script = $script; Payload = $payloadPath; PayloadHash = (Get-Sha256 $Payload) }
+}
+
+function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switch]$Quiet) {
+    $HarnessMachine = $Machine
+
+    function HarnessTestAdministrator { return [bool]$HarnessMachine.IsAdministrator }
+    function HarnessGetMachineArchitecture { return $HarnessMachine.Architecture }
+    function HarnessGetCpsProcess { return @($HarnessMachine.CpsProcesses) }
+    function HarnessGetPortDevice { return @($HarnessMachine.Ports) }
+    function HarnessShowMessageBox([string]$Text, [bool]$IsError) {
+        $null = $HarnessMachine.MessageBoxes.Add(@{ Text = $Text; IsError = $IsError })
+    }
+    function HarnessReadDefault([string]$Key) {
+        if (-not $HarnessMachine.Registry.ContainsKey($Key)) { throw "Cannot find path '$Key' because it does not exist." }
+        return $HarnessMachine.Registry[$Key]['']
+    }
+    function HarnessWriteDefault([string]$Key, [string]$Text) {
+        if (-not $HarnessMachine.Registry.ContainsKey($Key)) { throw "Cannot find path '$Key' because it does not exist." }
+        if ($HarnessMachine.WriteDefaultBudget -eq 0) { throw "Injected registry write failure for '$Key'." }
+        if ($HarnessMachine.WriteDefaultBudget -gt 0) { $HarnessMachine.WriteDefaultBudget-- }
+        $HarnessMachine.Registry[$Key][''] = $Text
+    }
+    function HarnessNewUninstallEntry([hashtable]$Values) {
+        $entry = @{}
+        foreach ($name in $Values.Keys) { $entry[$name] = $Values[$name] }
+        $HarnessMachine.Registry[$HarnessUninstallKey] = $entry
+    }
+    function HarnessRemoveUninstallEntry { $HarnessMachine.Registry.Remove($HarnessUninstallKey) }
+    function HarnessProtectDataFolder([string]$Path) { $null = $HarnessMachine.ProtectedFolders.Add($Path) }
+    function HarnessInvokeCommitStep([int]$Step, [scriptblock]$Action) {
+        $null = & $Action
+        if ($Step -eq $HarnessMachine.FailStep) { throw "Injected failure at commit step $Step." }
+    }
+
+    Set-Alias -Name Test-Administrator -Value HarnessTestAdministrator
+    Set-Alias -Name Get-MachineArchitecture -Value HarnessGetMachineArchitecture
+    Set-Alias -Name Get-CpsProcess -Value HarnessGetCpsProcess
+    Set-Alias -Name Get-PortDevice -Value HarnessGetPortDevice
+    Set-Alias -Name Show-MessageBox -Value HarnessShowMessageBox
+    Set-Alias -Name Read-Default -Value HarnessReadDefault
+    Set-Alias -Name Write-Default -Value HarnessWriteDefault
+    Set-Alias -Name New-UninstallEntry -Value HarnessNewUninstallEntry
+    Set-Alias -Name Remove-UninstallEntry -Value HarnessRemoveUninstallEntry
+    Set-Alias -Name Protect-DataFolder -Value HarnessProtectDataFolder
+    Set-Alias -Name Invoke-CommitStep -Value HarnessInvokeCommitStep
+
+    $environment = @{ 'ProgramFiles(x86)' = $Machine.ProgramFilesX86; 'ProgramData' = $Machine.ProgramData; 'windir' = $Machine.Windir }
+    $saved = @{}
+    foreach ($name in $environment.Keys) {
+        $saved[$name] = [Environment]::GetEnvironmentVariable($name)
+        [Environment]::SetEnvironmentVariable($name, $environment[$name])
+    }
+    $null = New-PSDrive -Name C -PSProvider FileSystem -Root $Machine.CDrive
+    $arguments = @{}
+    if ($Mode) { $arguments['Mode'] = $Mode }
+    if ($Quiet) { $arguments['Quiet'] = $true }
+    $global:LASTEXITCODE = $null
+    $bindingError = $null
+    try {
+        $output = @(& $Script @arguments)
+    } catch {
+        $output = @()
+        $bindingError = $_
+    } finally {
+        foreach ($name in $saved.Keys) { [Environment]::SetEnvironmentVariable($name, $saved[$name]) }
+        Remove-PSDrive -Name C -ErrorAction SilentlyContinue
+    }
+    return [pscustomobject]@{ ExitCode = $global:LASTEXITCODE; Output = $output; Error = $bindingError }
+}
+
+# Loads the script's functions and constants without running it, for measuring
+# single functions. The environment must point somewhere first.
+function Get-InstallerDefinitions([string]$Script) {
+    $tokens = $null; $errors = $null
+    $ast = [System.Management.Automation.Language.Parser]::ParseFile($Script, [ref]$tokens, [ref]$errors)
+    $parts = foreach ($statement in $ast.EndBlock.Statements) {
+        if ($statement -is [System.Management.Automation.Language.FunctionDefinitionAst] -or
+            $statement -is [System.Management.Automation.Language.AssignmentStatementAst]) { $statement.Extent.Text }
+    }
+    return [scriptblock]::Create(($parts -join "`n"))
+}
+
+# The bytes a correct private copy holds: the library with its import name rewritten.
+function Get-PatchedStandin([byte[]]$Bytes) {
+    $copy = [byte[]]$Bytes.Clone()
+    $text = [System.Text.Encoding]::GetEncoding(28591).GetString($copy)
+    $offset = $text.IndexOf("KERNEL32.dll`0", [System.StringComparison]::Ordinal)
+    $written = [System.Text.Encoding]::ASCII.GetBytes("HARLUNE.dll`0`0")
+    [System.Array]::Copy($written, 0, $copy, $offset, $written.Length)
+    return , $copy
+}
+
+# Names stamped to the second must differ between two runs of one test.
+function Wait-NextSecond {
+    $now = Get-Date
+    Start-Sleep -Milliseconds (1005 - $now.Millisecond)
+}

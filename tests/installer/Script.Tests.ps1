@@ -1,0 +1,114 @@
+# The installer script file itself: its bytes, and that Windows PowerShell 5.1,
+# which runs it in production, can run all of it.
+
+BeforeAll {
+    . (Join-Path $PSScriptRoot 'InstallerHarness.ps1')
+    $Template = Join-Path $SourceRoot 'installer/install.ps1'
+    $library = New-StandinLibrary -Seed 3
+    $Stamped = (New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries @{ 'VComESbp.dll' = $library; 'VComSbep.dll' = $library } -Payload ([byte[]](9, 9, 9)) -ScriptOnly).Script
+
+    # Syntax and parameters that PowerShell 7 has and Windows PowerShell 5.1 lacks.
+    $SevenOnlyTokens = @('QuestionQuestion', 'QuestionQuestionEquals', 'QuestionDot', 'QuestionLBracket', 'AndAnd', 'OrOr', 'Clean')
+    $SevenOnlyParameters = @{
+        'ConvertFrom-Json' = @('AsHashtable', 'Depth', 'NoEnumerate', 'DateKind')
+        'ConvertTo-Json'   = @('AsArray', 'EnumsAsStrings', 'EscapeHandling')
+        'Get-Content'      = @('AsByteStream')
+        'Set-Content'      = @('AsByteStream')
+        'Add-Content'      = @('AsByteStream')
+        'Join-Path'        = @('AdditionalChildPath')
+        'Split-Path'       = @('Extension', 'LeafBase')
+        'ForEach-Object'   = @('Parallel', 'ThrottleLimit')
+        'Get-ChildItem'    = @('FollowSymlink')
+        'Remove-Item'      = @('Stream')
+        'Test-Path'        = @('IsValid')
+    }
+    $SevenOnlyCommands = @('Test-Json', 'Get-Error', 'ConvertTo-CliXml', 'Join-String', 'Get-Uptime', 'ConvertFrom-Markdown')
+    $SevenOnlyEncodings = @('utf8NoBOM', 'utf8BOM', 'ansi')
+
+    function Get-SevenOnlyUsage([string]$Text) {
+        $tokens = $null; $errors = $null
+        $ast = [System.Management.Automation.Language.Parser]::ParseInput($Text, [ref]$tokens, [ref]$errors)
+        $found = New-Object System.Collections.ArrayList
+        foreach ($parseError in $errors) { $null = $found.Add('parse error: ' + $parseError.Message) }
+        foreach ($token in $tokens) {
+            if ($SevenOnlyTokens -contains $token.Kind.ToString()) { $null = $found.Add('token ' + $token.Text) }
+        }
+        foreach ($node in $ast.FindAll({ $true }, $true)) {
+            $type = $node.GetType().Name
+            if ($type -eq 'TernaryExpressionAst' -or $type -eq 'PipelineChainAst') { $null = $found.Add($type + ': ' + $node.Extent.Text) }
+            if ($node -isnot [System.Management.Automation.Language.CommandAst]) { continue }
+            $name = $node.GetCommandName()
+            if ($null -eq $name) { continue }
+            if ($SevenOnlyCommands -contains $name) { $null = $found.Add('command ' + $name) }
+            $parameters = @($node.CommandElements | Where-Object { $_ -is [System.Management.Automation.Language.CommandParameterAst] })
+            foreach ($parameter in $parameters) {
+                foreach ($command in $SevenOnlyParameters.Keys) {
+                    if ($name -eq $command -and @($SevenOnlyParameters[$command] | Where-Object { $_ -like ($parameter.ParameterName + '*') }).Count -gt 0) {
+                        $null = $found.Add($name + ' -' + $parameter.ParameterName)
+                    }
+                }
+            }
+            if ($name -eq 'Join-Path') {
+                $values = @($node.CommandElements | Select-Object -Skip 1 | Where-Object { $_ -isnot [System.Management.Automation.Language.CommandParameterAst] })
+                if ($values.Count -gt 2) { $null = $found.Add('Join-Path with ' + $values.Count + ' paths') }
+            }
+            for ($i = 0; $i -lt $node.CommandElements.Count - 1; $i++) {
+                $element = $node.CommandElements[$i]
+                if ($element -is [System.Management.Automation.Language.CommandParameterAst] -and $element.ParameterName -eq 'Encoding') {
+                    $value = $node.CommandElements[$i + 1].Extent.Text.Trim("'", '"')
+                    if ($SevenOnlyEncodings -contains $value) { $null = $found.Add($name + ' -Encoding ' + $value) }
+                }
+            }
+        }
+        return , $found
+    }
+}
+
+Describe 'Installer script file' {
+    It 'is stored as <Name> with a byte-order mark, ASCII only, single line feeds and a last line ended' -ForEach @(
+        @{ Name = 'template'; Which = 'Template' }, @{ Name = 'stamped script'; Which = 'Stamped' }
+    ) {
+        $path = Get-Variable -Name $Which -ValueOnly
+        $bytes = [System.IO.File]::ReadAllBytes($path)
+        $bytes[0..2] | Should -Be @(0xEF, 0xBB, 0xBF)
+        $body = [System.Text.Encoding]::GetEncoding(28591).GetString($bytes, 3, $bytes.Length - 3)
+        $body | Should -Not -Match '[^\x00-\x7F]'
+        $body | Should -Not -Match "`r"
+        $bytes[-1] | Should -Be 0x0A
+        $bytes[-2] | Should -Not -Be 0x0A
+    }
+
+    It 'leaves no placeholder unfilled once stamped' {
+        Get-Content -Raw -LiteralPath $Stamped | Should -Not -Match '@@[A-Z0-9_]+@@'
+    }
+
+    It 'keeps each library definition on one line, File before Hash' {
+        $lines = @(Get-Content -LiteralPath $Template | Where-Object { $_ -match "File = 'VCom" })
+        $lines.Count | Should -Be 2
+        $lines[0] | Should -Match "File = 'VComESbp\.dll'; Hash = '@@VCOMESBP_SHA256@@'; CLSID = '\{DC2FBCF5-6B34-11D1-802D-0060B03C8AFF\}'"
+        $lines[1] | Should -Match "File = 'VComSbep\.dll'; Hash = '@@VCOMSBEP_SHA256@@'; CLSID = '\{CD8D04DC-E675-11D0-8013-0060B03C8AFF\}'"
+    }
+
+    It 'uses nothing that Windows PowerShell 5.1 lacks' {
+        Get-SevenOnlyUsage (Get-Content -Raw -LiteralPath $Template) | Should -BeNullOrEmpty
+    }
+
+    It 'has a guard that catches <Snippet>' -ForEach @(
+        @{ Snippet = '$a = $b ?? 1' }
+        @{ Snippet = '$a ??= 1' }
+        @{ Snippet = '$a = $b ? 1 : 2' }
+        @{ Snippet = 'Get-Item x && Get-Item y' }
+        @{ Snippet = 'Get-Item x || Get-Item y' }
+        @{ Snippet = '$a = ${b}?.Name' }
+        @{ Snippet = '$t | ConvertFrom-Json -AsHashtable' }
+        @{ Snippet = '$t | ConvertFrom-Json -Depth 5' }
+        @{ Snippet = 'Get-Content -AsByteStream -LiteralPath x' }
+        @{ Snippet = 'Join-Path a b c' }
+        @{ Snippet = 'Join-Path a b -AdditionalChildPath c' }
+        @{ Snippet = 'Set-Content -LiteralPath x -Value y -Encoding utf8NoBOM' }
+        @{ Snippet = '1..3 | ForEach-Object -Parallel { $_ }' }
+        @{ Snippet = 'Test-Json -Json $t' }
+    ) {
+        Get-SevenOnlyUsage $Snippet | Should -Not -BeNullOrEmpty
+    }
+}

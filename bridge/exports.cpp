@@ -1,23 +1,96 @@
-// The bridge's own three entry points. Until the device emulation is in place
-// every call goes straight on to kernel32 with its arguments unchanged.
-#include <windows.h>
+// The bridge's own three entry points. Names other than the two CommSBEP device
+// names, and handles that are not bridge handles, go on to kernel32 unchanged.
+#include "exports.h"
 
-extern "C" HANDLE WINAPI BridgeCreateFileA(LPCSTR name, DWORD access, DWORD share,
-                                          LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                                          DWORD flags, HANDLE templateFile)
+#include "handlers.h"
+#include "log.h"
+
+namespace harlune {
+namespace {
+
+constexpr const char *DeviceNames[] = {"\\\\.\\Commsbep", "\\\\.\\Vcomsbep.vxd"};
+constexpr std::uint32_t RequestCount = 10;
+
+// Indexed by the request index; an empty entry is a code without a handler.
+constexpr RequestHandler requestTable[RequestCount] = {
+    nullptr, // 0x220007 open port
+    nullptr, // 0x22000B close port
+    nullptr, // 0x22000F broadcast
+    nullptr, // 0x220013 request
+    nullptr, // 0x220017 set configuration
+    nullptr, // 0x22001B get configuration
+    nullptr, // 0x22001F read
+    nullptr, // 0x220023 queue sizes
+    nullptr, // 0x220027 not supported
+    Version, // 0x22002B interface version
+};
+
+bool IsDeviceName(const char *name)
 {
-    return CreateFileA(name, access, share, security, disposition, flags, templateFile);
+    for (const char *device : DeviceNames) {
+        if (CompareNoCase(name, device) == 0) return true;
+    }
+    return false;
 }
 
-extern "C" BOOL WINAPI BridgeDeviceIoControl(HANDLE device, DWORD code, LPVOID input,
-                                             DWORD inputSize, LPVOID output, DWORD outputSize,
-                                             LPDWORD bytesReturned, LPOVERLAPPED overlapped)
+// The codes 0x220007 + 4k, k = 0..9, map to 0..9; every other code maps above 9.
+std::uint32_t RequestIndex(std::uint32_t code)
 {
-    return DeviceIoControl(device, code, input, inputSize, output, outputSize, bytesReturned,
-                           overlapped);
+    std::uint32_t offset = code - OpenPortCode;
+    return (offset >> 2) | (offset << 30);
 }
 
-extern "C" BOOL WINAPI BridgeCloseHandle(HANDLE handle)
+} // namespace
+} // namespace harlune
+
+using namespace harlune;
+
+extern "C" Handle HARLUNE_WINAPI BridgeCreateFileA(const char *name, std::uint32_t access,
+                                                   std::uint32_t share, void *security,
+                                                   std::uint32_t disposition, std::uint32_t flags,
+                                                   Handle templateFile)
 {
-    return CloseHandle(handle);
+    if (name == nullptr || !IsDeviceName(name))
+        return win32::CreateFileA(name, access, share, security, disposition, flags, templateFile);
+    for (std::uint32_t index = 0; index < DeviceSlotCount; ++index) {
+        DeviceSlot &slot = deviceTable[index];
+        if (slot.portHandle != nullptr) continue;
+        slot.portHandle = InvalidHandle;
+        slot.openFlags = 0;
+        LogEvent("create-v3", index, 0);
+        return &slot;
+    }
+    win32::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return InvalidHandle;
+}
+
+extern "C" Bool HARLUNE_WINAPI BridgeCloseHandle(Handle handle)
+{
+    DeviceSlot *slot = LookupDeviceSlot(handle);
+    if (slot == nullptr) return win32::CloseHandle(handle);
+    if (slot->portHandle != InvalidHandle) win32::CloseHandle(slot->portHandle);
+    slot->portHandle = nullptr;
+    return 1;
+}
+
+extern "C" Bool HARLUNE_WINAPI BridgeDeviceIoControl(Handle device, std::uint32_t code, void *input,
+                                                     std::uint32_t inputSize, void *output,
+                                                     std::uint32_t outputSize,
+                                                     std::uint32_t *bytesReturned, void *overlapped)
+{
+    DeviceSlot *slot = LookupDeviceSlot(device);
+    if (slot == nullptr)
+        return win32::DeviceIoControl(device, code, input, inputSize, output, outputSize,
+                                      bytesReturned, overlapped);
+    if (bytesReturned != nullptr) *bytesReturned = 0;
+    LogEvent("ioctl", code, inputSize);
+
+    std::uint32_t index = RequestIndex(code);
+    RequestHandler handler = index < RequestCount ? requestTable[index] : nullptr;
+    BridgeStatus status = ERROR_NOT_SUPPORTED;
+    if (handler != nullptr) status = handler(*slot, RequestBuffers{input, inputSize, output, bytesReturned});
+
+    LogEvent("result", code, status);
+    win32::SetLastError(status);
+    return status == ERROR_SUCCESS;
 }

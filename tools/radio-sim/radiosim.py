@@ -18,7 +18,8 @@ step of its script:
       "open_answer_delay": ms
     }
 
-A frame beyond the last step gets the default answer (echo and 0x50). "silent":
+A frame beyond the last step gets the script's "default" step, or else the plain
+answer (echo and 0x50). "silent":
 true in a step sends nothing at all for that frame.
 
 Use as a module (Radio(script, line_log).start(); ...; radio.stop()) or run as
@@ -134,7 +135,7 @@ class Radio:
             frame = bytes(self._pending[:total])
             del self._pending[:total]
             self.frames.append(frame)
-            self._answer(frame, self.steps.pop(0) if self.steps else {})
+            self._answer(frame, self.steps.pop(0) if self.steps else self.script.get("default", {}))
 
     def _answer(self, frame, step):
         if step.get("silent"):

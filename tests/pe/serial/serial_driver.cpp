@@ -115,7 +115,7 @@ public:
         else if (name == "read") read();
         else if (name == "ioctl") simple(name, number(f.at(1)));
         else if (name == "closehandle") closeDevice();
-        else if (name == "sleep") Sleep(number(f.at(1)));
+        else if (name == "sleep") pause(number(f.at(1)));
         else return false;
         return true;
     }
@@ -138,6 +138,13 @@ private:
         BOOL ok = client.ioctl(handle, code, input, inputSize, output, outputSize, &returned, &error);
         ms = nowMs() - start;
         return ok;
+    }
+
+    void pause(DWORD ms)
+    {
+        double start = nowMs();
+        Sleep(ms);
+        printResult("sleep", TRUE, 0, 0, nowMs() - start);
     }
 
     void openDevice(const std::string &name)

@@ -11,6 +11,8 @@ import settings  # noqa: E402  (build/settings.py)
 
 TEMPLATE = os.path.join(SOURCE, "docs", "Documentation.html.in")
 FILL = os.path.join(SOURCE, "build", "fill_template.py")
+BLOCKS = {"p", "div", "li", "ul", "ol", "table", "thead", "tbody", "tr", "td", "th", "pre", "br",
+          "section", "header", "footer", "main", "h1", "h2", "h3"}
 VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
 
 
@@ -30,7 +32,12 @@ class Element:
         """Text content with runs of white space folded to one blank."""
         parts = []
         for child in self.children:
-            parts.append(child if isinstance(child, str) else child.text())
+            if isinstance(child, str):
+                parts.append(child)
+            elif child.tag in BLOCKS:
+                parts.append(" " + child.text() + " ")
+            else:
+                parts.append(child.text())
         return re.sub(r"\s+", " ", "".join(parts)).strip()
 
     def raw_text(self):

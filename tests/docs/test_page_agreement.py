@@ -96,7 +96,8 @@ class Agreement(unittest.TestCase):
             binary = handle.read()
         for tag in sorted(tags):
             with self.subTest(tag):
-                self.assertRegex(binary, rb"(?<![a-z0-9-])" + re.escape(tag.encode()) + rb"\0")
+                found = re.search(rb"(?<![a-z0-9-])" + re.escape(tag.encode()) + rb"\0", binary)
+                self.assertTrue(found, f"no string \"{tag}\" in {self.dll}")
 
     def test_log_location_and_rotation_are_the_bridges(self):
         location = next(r for r in page.table_rows(self.sections[4].find("table"))[1] if "bridge.log" in r)

@@ -23,6 +23,7 @@ def run(requests):
     folder = tempfile.mkdtemp(prefix="harlune-bench-")
     try:
         client = winetest.install_patched_standin(os.path.join(folder, "client"))
+        os.makedirs(os.path.join(folder, "appdata"))
         shim = os.path.join(os.environ["HARLUNE_LINESHIM_DIR"], "$LIB", "shim.so")
         with radiosim.Radio({"default": {"reply": REPLY.hex()}}) as radio:
             radio.link(winetest.prefix(), PORT)

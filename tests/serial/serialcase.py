@@ -59,6 +59,7 @@ class SerialCase(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="case-", dir=self.folder)
         self.line_log = os.path.join(self.work, "lines.log")
         self.log_root = os.path.join(self.work, "appdata")
+        os.makedirs(self.log_root)
         self.extra_env = {}
         self.radio = None
 

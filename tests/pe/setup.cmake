@@ -15,3 +15,12 @@ target_link_libraries(setup_run_test PRIVATE setup_core gtest_main)
 target_include_directories(setup_run_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/setup)
 target_compile_options(setup_run_test PRIVATE -Wall -Wextra)
 set_target_properties(setup_run_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+# A GUI-subsystem program: under wine a console program gets a conhost.exe that
+# inherits its current directory (the setup's temporary folder) and can outlive it
+# for a moment, which would keep that folder from being removed.
+add_executable(stand_in_powershell setup/stand_in_powershell.cpp)
+target_compile_definitions(stand_in_powershell PRIVATE UNICODE _UNICODE)
+target_link_options(stand_in_powershell PRIVATE -municode -mwindows)
+set_target_properties(stand_in_powershell PROPERTIES OUTPUT_NAME powershell
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/stand-in)

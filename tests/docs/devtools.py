@@ -139,9 +139,10 @@ class Browser:
                          clip={"x": 0, "y": 0, "width": width, "height": height, "scale": scale})
         return base64.b64decode(shot["data"])
 
-    def print_pdf(self):
+    def print_pdf(self, paper=(8.27, 11.69)):
         """Prints as a reader would with background graphics switched on: the print
-        rules alone must keep dark areas off the paper."""
+        rules alone must keep dark areas off the paper. paper is (width, height)
+        in inches, A4 unless told otherwise."""
         result = self.call("Page.printToPDF", printBackground=True, displayHeaderFooter=False,
-                           paperWidth=8.27, paperHeight=11.69)
+                           paperWidth=paper[0], paperHeight=paper[1])
         return base64.b64decode(result["data"])

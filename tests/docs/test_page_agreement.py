@@ -127,6 +127,27 @@ class Agreement(unittest.TestCase):
         self.assertIn(0x00020200, hex_values(requests))
         self.assertIn("0x00020200", self.sections[7].text())
 
+    def test_switches_and_status_words_are_the_programs_own(self):
+        words = set(re.findall(r"\b(ReadyToInstall|InstalledHealthy|RepairNeeded)\b", self.text))
+        self.assertEqual(len(words), 3)
+        messages = {"Installation complete."} & set(re.findall(r'"([^"]+)"', self.text))
+        if not os.path.exists(self.script):
+            self.skipTest(f"the stamped installer script {self.script} has not been built")
+        script = read_text(self.script)
+        for text in sorted(words | messages):
+            with self.subTest(text):
+                self.assertIn(f"'{text}'", script)
+        setup = os.path.join(page.pe_dir(), "setup.exe")
+        switches = set(re.findall(r"(?<![\w/.])/(?:check|quiet|uninstall)\b", self.text))
+        self.assertEqual(switches, {"/check", "/quiet", "/uninstall"})
+        if not os.path.exists(setup):
+            self.skipTest(f"the setup program {setup} has not been built")
+        with open(setup, "rb") as handle:
+            binary = handle.read()
+        for switch in sorted(switches):
+            with self.subTest(switch):
+                self.assertIn(switch.encode("utf-16-le") + b"\0\0", binary)
+
     def test_build_command_and_options_exist(self):
         self.assertEqual(self.pre[11][0], "./build.sh")
         script = os.path.join(page.SOURCE, "build.sh")

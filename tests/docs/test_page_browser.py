@@ -18,6 +18,7 @@ PRE_BACKGROUND = (0x10, 0x2B, 0x3B)
 CODE_BACKGROUND = (0xF1, 0xF5, 0xF7)
 PAGE_BACKGROUND = (0xED, 0xF2, 0xF4)
 PRINT_PRE_BACKGROUND = (0xEE, 0xEE, 0xEE)
+A4, LETTER = (8.27, 11.69), (8.5, 11.0)
 # Anti-aliased edges between other colours can hit a colour by chance; an area
 # the size of a short code span at the print resolution is well above that.
 AREA = 40
@@ -68,13 +69,13 @@ class InBrowser(unittest.TestCase):
         cls.browser.close()
         cls.folder.cleanup()
 
-    def print_to(self, name, script=None):
+    def print_to(self, name, script=None, paper=A4):
         self.browser.open(self.url)
         if script:
             self.browser.evaluate(script)
         path = os.path.join(self.folder.name, name)
         with open(path, "wb") as handle:
-            handle.write(self.browser.print_pdf())
+            handle.write(self.browser.print_pdf(paper))
         return path
 
     def test_loads_alone_without_console_errors(self):
@@ -123,14 +124,13 @@ class InBrowser(unittest.TestCase):
         self.assertGreater(first.count_near(HEADER, tolerance=2), AREA)
 
     def test_print_keeps_each_section_that_fits_on_one_page_together(self):
-        alone = section_spans(self.print_to("alone.pdf", EACH_SECTION_ON_A_NEW_PAGE), self.sections)
-        printed = section_spans(self.print_to("page.pdf"), self.sections)
-        for (heading, (first, last)), (alone_first, alone_last) in zip(
-                ((s.elements()[0].text(), span) for s, span in zip(self.sections, printed)), alone):
-            if alone_first == alone_last:
-                with self.subTest(heading):
-                    self.assertEqual(first, last, f"split over pages {first + 1} and {last + 1}")
-
+        for paper_name, paper in (("A4", A4), ("Letter", LETTER)):
+            alone = section_spans(self.print_to("alone.pdf", EACH_SECTION_ON_A_NEW_PAGE, paper), self.sections)
+            printed = section_spans(self.print_to("page.pdf", paper=paper), self.sections)
+            for section, (first, last), (alone_first, alone_last) in zip(self.sections, printed, alone):
+                if alone_first == alone_last:
+                    with self.subTest(paper=paper_name, section=section.elements()[0].text()):
+                        self.assertEqual(first, last, f"split over pages {first + 1} and {last + 1}")
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,455 @@
+# Fresh installation with rollback, check, uninstall and repair across runs of the
+# stamped installer script on fake machines, and manifests planted by others.
+
+BeforeAll {
+    . (Join-Path $PSScriptRoot 'InstallerHarness.ps1')
+    $Libraries = @{
+        'VComESbp.dll' = (New-StandinLibrary -Seed 41 -Size 4096 -Offsets @(900))
+        'VComSbep.dll' = (New-StandinLibrary -Seed 42 -Size 5000 -Offsets @(3000))
+    }
+    $PayloadBytes = New-StandinLibrary -Seed 43 -Size 3000 -Name 'HARLUNE.dll'
+    $Package = New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries $Libraries -Payload $PayloadBytes
+    $OldBridge = [byte[]][System.Text.Encoding]::ASCII.GetBytes('an older HARLUNE.dll of someone else')
+    $Files = @('VComESbp.dll', 'VComSbep.dll')
+    $MsgManifestInvalid = 'The installation manifest is not valid. No changes were made.'
+
+    function New-Machine([switch]$WithCpsBridge) {
+        $machine = New-FakeMachine (Join-Path $TestDrive ('machine-' + [guid]::NewGuid().ToString('N')))
+        Initialize-StandardMachine $machine $Libraries
+        if ($WithCpsBridge) { [System.IO.File]::WriteAllBytes((Join-Path $machine.CpsFolder 'HARLUNE.dll'), $OldBridge) }
+        return $machine
+    }
+
+    function Invoke-Run($Machine, [string]$Mode, $With = $Package) {
+        return (Invoke-InstallerScript -Script $With.Script -Machine $Machine -Mode $Mode -Quiet)
+    }
+
+    function Get-Report($Run) { return ($Run.Output -join "`n" | ConvertFrom-Json) }
+
+    function Install-Machine($Machine) {
+        $run = Invoke-Run $Machine 'Install'
+        $run.Output | Should -BeLike 'Installation complete.*'
+        $run.ExitCode | Should -Be 0
+    }
+
+    function Read-Manifest($Machine) { return (Get-Content -Raw -LiteralPath $Machine.Manifest | ConvertFrom-Json -DateKind String) }
+
+    function Write-Manifest($Machine, $Manifest) {
+        [System.IO.File]::WriteAllText($Machine.Manifest, (ConvertTo-Json -InputObject $Manifest -Depth 8))
+    }
+
+    function Get-Default($Machine, [string]$File) { return (Get-FakeDefault $Machine (Get-RegistrationKeyPath $File)) }
+
+    function Set-Default($Machine, [string]$File, $Value) { Set-FakeDefault $Machine (Get-RegistrationKeyPath $File) $Value }
+
+    function Get-CpsBridge($Machine) {
+        $path = Join-Path $Machine.CpsFolder 'HARLUNE.dll'
+        if (-not (Test-Path -LiteralPath $path)) { return 'absent' }
+        return (Get-FileSha256 $path)
+    }
+
+    # Every file with its digest (the log aside) and every registry value.
+    function Get-MachineState($Machine) {
+        $files = @(Get-ChildItem -LiteralPath $Machine.Root -Recurse -Force | Where-Object { $_.FullName -ne $Machine.Log } |
+                ForEach-Object { if ($_.PSIsContainer) { $_.FullName + '/' } else { $_.FullName + '=' + (Get-FileSha256 $_.FullName) } } | Sort-Object)
+        return (($files -join "`n") + "`n" + (ConvertTo-Json -InputObject $Machine.Registry -Depth 4 -Compress))
+    }
+
+    function Get-LogLines($Machine) {
+        if (-not (Test-Path -LiteralPath $Machine.Log)) { return @() }
+        return @(Get-Content -LiteralPath $Machine.Log)
+    }
+
+    function Get-UninstallEntry($Machine) { return $Machine.Registry['HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune'] }
+}
+
+Describe 'Rollback of a failed commit stage' {
+    It 'restores everything when commit step <Step> fails (CPS bridge before: <Existed>)' -ForEach @(
+        @{ Step = 1; Existed = $false }, @{ Step = 2; Existed = $true }, @{ Step = 3; Existed = $false }, @{ Step = 3; Existed = $true }
+        @{ Step = 4; Existed = $true }, @{ Step = 5; Existed = $false }, @{ Step = 6; Existed = $true }, @{ Step = 7; Existed = $false }
+        @{ Step = 7; Existed = $true }, @{ Step = 8; Existed = $true }, @{ Step = 9; Existed = $false }, @{ Step = 10; Existed = $true }
+    ) {
+        $machine = New-Machine -WithCpsBridge:$Existed
+        $cpsBefore = Get-CpsBridge $machine
+        $machine.FailStep = $Step
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 1
+        $run.Output | Should -Be @("Injected failure at commit step $Step.")
+        foreach ($file in $Files) { Get-Default $machine $file | Should -BeExactly (Get-OriginalLibraryPath $machine $file) }
+        Get-CpsBridge $machine | Should -Be $cpsBefore
+        Test-Path -LiteralPath $machine.Manifest | Should -BeFalse
+        Get-UninstallEntry $machine | Should -BeNullOrEmpty
+        $backups = @(Get-ChildItem -LiteralPath $machine.DataRoot -Directory -Filter 'backup-*')
+        $backups.Count | Should -Be 1
+        Test-Path -LiteralPath (Join-Path $backups[0].FullName 'before.json') | Should -BeTrue
+        $log = @(Get-LogLines $machine)
+        $log.Count | Should -Be 1
+        $log[0] | Should -BeLike "ERROR * Injected failure at commit step $Step."
+    }
+
+    It 'refuses the next installation over the files a failed one left behind' {
+        $machine = New-Machine
+        $machine.FailStep = 1
+        $null = Invoke-Run $machine 'Install'
+        $machine.FailStep = 0
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 1
+        $run.Output | Should -Be @('The installation folder is not empty and has no manifest. No files were overwritten.')
+    }
+
+    It 'reports the rollback''s own failure and stops the rollback there' {
+        $machine = New-Machine -WithCpsBridge
+        $machine.FailStep = 10
+        $machine.WriteDefaultBudget = 2
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 1
+        $key = Get-RegistrationKeyPath 'VComESbp.dll'
+        $run.Output | Should -Be @("Injected registry write failure for '$key'.")
+        Test-Path -LiteralPath $machine.Manifest | Should -BeTrue
+        Get-UninstallEntry $machine | Should -Not -BeNullOrEmpty
+        Get-CpsBridge $machine | Should -Be $Package.PayloadHash
+        @(Get-LogLines $machine)[0] | Should -BeLike "ERROR * Injected registry write failure for '$key'."
+    }
+
+    It 'leaves a taken-over prototype''s class on the Motorola original after a rollback' {
+        $machine = New-Machine
+        $prototype = Join-Path $machine.CDrive 'MorvaskOps/harlune/VComSbep.dll'
+        $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $prototype)
+        [System.IO.File]::WriteAllBytes($prototype, (Get-PatchedStandin $Libraries['VComSbep.dll']))
+        Set-Default $machine 'VComSbep.dll' 'C:\MorvaskOps\harlune\VComSbep.dll'
+        $machine.FailStep = 9
+        $null = Invoke-Run $machine 'Install'
+        Get-Default $machine 'VComSbep.dll' | Should -BeExactly (Get-OriginalLibraryPath $machine 'VComSbep.dll')
+    }
+}
+
+Describe 'Installation, check, repair and uninstall across runs' {
+    It 'repairs registrations that a CPS repair set back' {
+        $machine = New-Machine
+        Install-Machine $machine
+        $check = Invoke-Run $machine 'Check'
+        $check.ExitCode | Should -Be 0
+        (Get-Report $check).Status | Should -Be 'InstalledHealthy'
+        foreach ($file in $Files) { Set-Default $machine $file (Get-OriginalLibraryPath $machine $file) }
+        $broken = Invoke-Run $machine 'Check'
+        $broken.ExitCode | Should -Be 2
+        (Get-Report $broken).Status | Should -Be 'RepairNeeded'
+        $repair = Invoke-Run $machine 'Install'
+        $repair.ExitCode | Should -Be 0
+        $repair.Output | Should -Be @('The module has been verified. CPS registration is correct; it was repaired automatically if necessary.')
+        foreach ($file in $Files) { Get-Default $machine $file | Should -BeExactly (Get-OwnCopyLibraryPath $machine $file) }
+        (Get-Report (Invoke-Run $machine 'Check')).Status | Should -Be 'InstalledHealthy'
+        @(Get-ChildItem -LiteralPath $machine.DataRoot -Directory).Count | Should -Be 1
+        @(Get-LogLines $machine).Count | Should -Be 1
+    }
+
+    It 'uninstalls to the configuration before, archives the manifest and then finds no manifest' {
+        $machine = New-Machine -WithCpsBridge
+        Install-Machine $machine
+        $manifestText = Get-Content -Raw -LiteralPath $machine.Manifest
+        $installed = @(Get-ChildItem -LiteralPath $machine.InstallRoot -Force | ForEach-Object Name | Sort-Object)
+        $run = Invoke-Run $machine 'Uninstall'
+        $run.ExitCode | Should -Be 0
+        $run.Output | Should -Be @("The previous CPS configuration has been restored. Backups and logs remain in:`r`n" + $machine.DataRoot)
+        foreach ($file in $Files) { Get-Default $machine $file | Should -BeExactly (Get-OriginalLibraryPath $machine $file) }
+        Get-CpsBridge $machine | Should -Be (Get-Sha256 $OldBridge)
+        Get-UninstallEntry $machine | Should -BeNullOrEmpty
+        Test-Path -LiteralPath $machine.Manifest | Should -BeFalse
+        $archives = @(Get-ChildItem -LiteralPath $machine.DataRoot -Filter 'uninstalled-*.json')
+        $archives.Count | Should -Be 1
+        $archives[0].Name | Should -Match '^uninstalled-\d{8}-\d{6}\.json$'
+        Get-Content -Raw -LiteralPath $archives[0].FullName | Should -BeExactly $manifestText
+        @(Get-ChildItem -LiteralPath $machine.InstallRoot -Force | ForEach-Object Name | Sort-Object) | Should -Be $installed
+        @(Get-LogLines $machine).Count | Should -Be 1
+        $again = Invoke-Run $machine 'Uninstall'
+        $again.ExitCode | Should -Be 1
+        $again.Output | Should -Be @('The installation manifest was not found. No changes were made.')
+    }
+
+    It 'reinstalls after an uninstall over the untouched install folder' {
+        $machine = New-Machine
+        Install-Machine $machine
+        $null = Invoke-Run $machine 'Uninstall'
+        Wait-NextSecond
+        Install-Machine $machine
+        @(Get-ChildItem -LiteralPath $machine.DataRoot -Directory -Filter 'backup-*').Count | Should -Be 2
+        (Get-Report (Invoke-Run $machine 'Check')).Status | Should -Be 'InstalledHealthy'
+    }
+
+    It 'refuses to reinstall after an uninstall when <Case>' -ForEach @(
+        @{ Case = 'a file was added'; Change = { param($m) Set-Content -LiteralPath (Join-Path $m.InstallRoot 'notes.txt') -Value 'x' } }
+        @{ Case = 'a file was changed'; Change = { param($m) Set-Content -LiteralPath (Join-Path $m.InstallRoot 'Documentation.html') -Value 'x' } }
+        @{ Case = 'a hidden file was added'; Change = { param($m) Set-Content -LiteralPath (Join-Path $m.InstallRoot '.cache') -Value 'x' } }
+        @{ Case = 'a subfolder was added'; Change = { param($m) $null = New-Item -ItemType Directory -Path (Join-Path $m.InstallRoot 'sub') } }
+    ) {
+        $machine = New-Machine
+        Install-Machine $machine
+        $null = Invoke-Run $machine 'Uninstall'
+        & $Change $machine
+        $before = Get-MachineState $machine
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 1
+        $run.Output | Should -Be @('The folder contains modified or unrecognized files. They were not overwritten.')
+        Get-MachineState $machine | Should -BeExactly $before
+    }
+
+    It 'checks the install folder against the newest archive only: <Case>' -ForEach @(
+        @{ Case = 'a newer archive lists other files'; Message = 'The folder contains modified or unrecognized files. They were not overwritten.'
+            Archive = { param($a) $a.ManagedFiles = @(@{ Path = '/nowhere/HARLUNE.dll'; Hash = 'AB' }); $a } }
+        @{ Case = 'a newer archive of another product'; Message = 'The previous installation could not be verified.'
+            Archive = { param($a) $a.Product = 'Other Bridge'; $a } }
+        @{ Case = 'a newer archive without managed files'; Message = 'The previous installation could not be verified.'
+            Archive = { param($a) $a.ManagedFiles = @(); $a } }
+    ) {
+        $machine = New-Machine
+        Install-Machine $machine
+        $null = Invoke-Run $machine 'Uninstall'
+        $archived = @(Get-ChildItem -LiteralPath $machine.DataRoot -Filter 'uninstalled-*.json')[0]
+        $newer = & $Archive (Get-Content -Raw -LiteralPath $archived.FullName | ConvertFrom-Json)
+        Set-Content -LiteralPath (Join-Path $machine.DataRoot 'uninstalled-29991231-235959.json') -Value (ConvertTo-Json -InputObject $newer -Depth 8)
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 1
+        $run.Output | Should -Be @($Message)
+    }
+
+    It 'refuses an install folder with files and no archive' {
+        $machine = New-Machine
+        $null = New-Item -ItemType Directory -Force -Path $machine.InstallRoot
+        Set-Content -LiteralPath (Join-Path $machine.InstallRoot 'HARLUNE.dll') -Value 'x'
+        $run = Invoke-Run $machine 'Install'
+        $run.Output | Should -Be @('The installation folder is not empty and has no manifest. No files were overwritten.')
+        Test-Path -LiteralPath $machine.DataRoot | Should -BeFalse
+    }
+
+    It 'takes over a verified prototype and gives the class back to the Motorola original' {
+        $machine = New-Machine
+        $prototype = Join-Path $machine.CDrive 'MorvaskOps/harlune/proto/VComESbp.dll'
+        $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $prototype)
+        [System.IO.File]::WriteAllBytes($prototype, (Get-PatchedStandin $Libraries['VComESbp.dll']))
+        Set-Default $machine 'VComESbp.dll' 'C:\MorvaskOps\harlune\proto\VComESbp.dll'
+        Install-Machine $machine
+        $record = @((Read-Manifest $machine).Registrations)[0]
+        $record.PreviousPath | Should -BeExactly 'C:\MorvaskOps\harlune\proto\VComESbp.dll'
+        $record.Path | Should -BeExactly (Get-OriginalLibraryPath $machine 'VComESbp.dll')
+        Get-FileSha256 (Join-Path (Read-Manifest $machine).BackupRoot 'VComESbp.dll.previous') | Should -Be (Get-Sha256 $Libraries['VComESbp.dll'])
+        $run = Invoke-Run $machine 'Uninstall'
+        $run.ExitCode | Should -Be 0
+        Get-Default $machine 'VComESbp.dll' | Should -BeExactly (Get-OriginalLibraryPath $machine 'VComESbp.dll')
+    }
+
+    It 'leaves the class on the private copy when that was the restore path' {
+        $machine = New-Machine
+        Set-Default $machine 'VComSbep.dll' (Get-OwnCopyLibraryPath $machine 'VComSbep.dll')
+        Install-Machine $machine
+        $null = Invoke-Run $machine 'Uninstall'
+        Get-Default $machine 'VComSbep.dll' | Should -BeExactly (Get-OwnCopyLibraryPath $machine 'VComSbep.dll')
+        Get-Default $machine 'VComESbp.dll' | Should -BeExactly (Get-OriginalLibraryPath $machine 'VComESbp.dll')
+    }
+
+    It 'installs without the page and the setup copy when the package lacks them' {
+        $bare = New-InstallerPackage -Folder (Join-Path $TestDrive 'bare-package') -Libraries $Libraries -Payload $PayloadBytes -ScriptOnly
+        $machine = New-Machine
+        $run = Invoke-Run $machine 'Install' -With $bare
+        $run.ExitCode | Should -Be 0
+        @((Read-Manifest $machine).ManagedFiles.Path | ForEach-Object { Split-Path -Leaf $_ } | Sort-Object) | Should -Be @('HARLUNE.dll', 'install.ps1', 'VComESbp.dll', 'VComSbep.dll')
+    }
+}
+
+Describe 'Uninstall refusals' {
+    It 'refuses when <Case>, before any change' -ForEach @(
+        @{ Case = 'another product took a class'; Message = 'Another application has changed the CPS registration. Uninstall aborted to avoid overwriting it.'
+            Change = { param($m) Set-Default $m 'VComSbep.dll' 'C:\Program Files (x86)\Other\VComSbep.dll' } }
+        @{ Case = 'the CPS bridge was replaced'; Message = 'The library in the CPS folder has been changed. Uninstall aborted.'
+            Change = { param($m) Set-Content -LiteralPath (Join-Path $m.CpsFolder 'HARLUNE.dll') -Value 'other build' } }
+        @{ Case = 'CPS is running'; Message = 'Close CPS before uninstalling.'
+            Change = { param($m) $m.CpsProcesses = @([pscustomobject]@{ Name = 'gp300' }) } }
+        @{ Case = 'CPS was removed with its class keys'; Message = "Cannot find path 'HKLM:\SOFTWARE\Classes\WOW6432Node\CLSID\{DC2FBCF5-6B34-11D1-802D-0060B03C8AFF}\InprocServer32' because it does not exist."
+            Change = { param($m) $m.Registry.Remove((Get-RegistrationKeyPath 'VComESbp.dll')); $m.Registry.Remove((Get-RegistrationKeyPath 'VComSbep.dll')) } }
+    ) {
+        $machine = New-Machine
+        Install-Machine $machine
+        & $Change $machine
+        $before = Get-MachineState $machine
+        $run = Invoke-Run $machine 'Uninstall'
+        $run.ExitCode | Should -Be 1
+        $run.Output | Should -Be @($Message)
+        Get-MachineState $machine | Should -BeExactly $before
+        @(Get-LogLines $machine)[-1] | Should -BeLike ('ERROR * ' + $Message)
+    }
+
+    It 'accepts <Case>' -ForEach @(
+        @{ Case = 'a class set back to its restore path by a CPS repair'; WithBridge = $false; Change = { param($m) Set-Default $m 'VComESbp.dll' (Get-OriginalLibraryPath $m 'VComESbp.dll') }; Bridge = 'absent' }
+        @{ Case = 'a CPS bridge deleted by the user, none before'; WithBridge = $false; Change = { param($m) Remove-Item (Join-Path $m.CpsFolder 'HARLUNE.dll') }; Bridge = 'absent' }
+        @{ Case = 'a CPS bridge deleted by the user, one before'; WithBridge = $true; Change = { param($m) Remove-Item (Join-Path $m.CpsFolder 'HARLUNE.dll') }; Bridge = 'old' }
+        @{ Case = 'a machine that is not ARM64'; WithBridge = $false; Change = { param($m) $m.Architecture = 'AMD64' }; Bridge = 'absent' }
+    ) {
+        $machine = New-Machine -WithCpsBridge:$WithBridge
+        Install-Machine $machine
+        & $Change $machine
+        $run = Invoke-Run $machine 'Uninstall'
+        $run.ExitCode | Should -Be 0
+        foreach ($file in $Files) { Get-Default $machine $file | Should -BeExactly (Get-OriginalLibraryPath $machine $file) }
+        $expected = if ($Bridge -eq 'old') { Get-Sha256 $OldBridge } else { 'absent' }
+        Get-CpsBridge $machine | Should -Be $expected
+    }
+}
+
+Describe 'Repeat installation' {
+    It 'refuses when <Case>, before any change' -ForEach @(
+        @{ Case = 'the manifest is of another version'; Message = 'A previous package version was detected. Uninstall it through Windows Settings first.'
+            Change = { param($m) $x = Read-Manifest $m; $x.Version = '0.2.9'; Write-Manifest $m $x } }
+        @{ Case = 'the installed bridge is missing'; Message = 'A previous package version was detected. Uninstall it through Windows Settings first.'
+            Change = { param($m) Remove-Item (Join-Path $m.InstallRoot 'HARLUNE.dll') } }
+        @{ Case = 'the installed bridge is another build'; Message = 'A previous package version was detected. Uninstall it through Windows Settings first.'
+            Change = { param($m) Set-Content -LiteralPath (Join-Path $m.InstallRoot 'HARLUNE.dll') -Value 'older' } }
+        @{ Case = 'a private copy was deleted'; Message = 'The existing installation is invalid. Uninstall the previous package first.'
+            Change = { param($m) Remove-Item (Get-OwnCopyLibraryPath $m 'VComSbep.dll') } }
+        @{ Case = 'a private copy was changed'; Message = 'The existing installation is invalid. Uninstall the previous package first.'
+            Change = { param($m) [System.IO.File]::WriteAllBytes((Get-OwnCopyLibraryPath $m 'VComESbp.dll'), $Libraries['VComESbp.dll']) } }
+        @{ Case = 'a class names a verified prototype'; Message = 'The existing installation is invalid. Uninstall the previous package first.'
+            Change = { param($m)
+                $prototype = Join-Path $m.CDrive 'MorvaskOps/harlune/VComESbp.dll'
+                $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $prototype)
+                [System.IO.File]::WriteAllBytes($prototype, (Get-PatchedStandin $Libraries['VComESbp.dll']))
+                Set-Default $m 'VComESbp.dll' 'C:\MorvaskOps\harlune\VComESbp.dll' } }
+        @{ Case = 'the CPS folder holds another build'; Message = 'A different library is present in the CPS folder. Uninstall the previous package first.'
+            Change = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $OldBridge) } }
+    ) {
+        $machine = New-Machine
+        Install-Machine $machine
+        & $Change $machine
+        $before = Get-MachineState $machine
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 1
+        $run.Output | Should -Be @($Message)
+        Get-MachineState $machine | Should -BeExactly $before
+    }
+
+    It 'still checks a machine with a deleted private copy as healthy' {
+        $machine = New-Machine
+        Install-Machine $machine
+        Remove-Item (Get-OwnCopyLibraryPath $machine 'VComSbep.dll')
+        $run = Invoke-Run $machine 'Check'
+        $run.ExitCode | Should -Be 0
+        (Get-Report $run).Status | Should -Be 'InstalledHealthy'
+    }
+
+    It 'refreshes a changed page, keeps the first installation''s records and lists new files' {
+        $machine = New-Machine
+        Install-Machine $machine
+        $first = Read-Manifest $machine
+        Set-Content -LiteralPath (Join-Path $machine.InstallRoot 'Documentation.html') -Value 'edited'
+        Set-Content -LiteralPath (Join-Path $machine.InstallRoot 'notes.txt') -Value 'mine'
+        $entryBefore = ConvertTo-Json (Get-UninstallEntry $machine)
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 0
+        $page = Join-Path $machine.InstallRoot 'Documentation.html'
+        Get-FileSha256 $page | Should -Be (Get-FileSha256 (Join-Path $Package.Folder 'Documentation.html'))
+        $second = Read-Manifest $machine
+        foreach ($field in @('Product', 'Version', 'Brand', 'Installed', 'BridgeHash', 'BackupRoot')) { $second.$field | Should -BeExactly $first.$field }
+        ConvertTo-Json -InputObject $second.Registrations -Depth 4 | Should -BeExactly (ConvertTo-Json -InputObject $first.Registrations -Depth 4)
+        ConvertTo-Json -InputObject @($second.CpsFiles) -Depth 4 | Should -BeExactly (ConvertTo-Json -InputObject @($first.CpsFiles) -Depth 4)
+        ($second.ManagedFiles | Where-Object { $_.Path -eq $page }).Hash | Should -Be (Get-FileSha256 $page)
+        $second.ManagedFiles.Path | Should -Contain (Join-Path $machine.InstallRoot 'notes.txt')
+        [System.IO.File]::ReadAllBytes($machine.Manifest)[0..2] | Should -Be @(0xEF, 0xBB, 0xBF)
+        ConvertTo-Json (Get-UninstallEntry $machine) | Should -BeExactly $entryBefore
+        @(Get-LogLines $machine).Count | Should -Be 1
+        $machine.ProtectedFolders | Should -Contain $machine.DataRoot
+    }
+
+    It 'puts the bridge back into a CPS folder that lost it, and nothing else' {
+        $machine = New-Machine
+        Install-Machine $machine
+        $cpsBridge = Join-Path $machine.CpsFolder 'HARLUNE.dll'
+        Remove-Item $cpsBridge
+        (Get-Report (Invoke-Run $machine 'Check')).Status | Should -Be 'RepairNeeded'
+        $cpsFiles = ConvertTo-Json -InputObject @((Read-Manifest $machine).CpsFiles) -Depth 4
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 0
+        Get-FileSha256 $cpsBridge | Should -Be $Package.PayloadHash
+        ConvertTo-Json -InputObject @((Read-Manifest $machine).CpsFiles) -Depth 4 | Should -BeExactly $cpsFiles
+        (Get-Report (Invoke-Run $machine 'Check')).Status | Should -Be 'InstalledHealthy'
+        $null = Invoke-Run $machine 'Uninstall'
+        Test-Path -LiteralPath $cpsBridge | Should -BeFalse
+    }
+}
+
+Describe 'Check report' {
+    It 'lists the present port devices' -ForEach @(
+        @{ Ports = @(); Expected = '[]' }
+        @{ Ports = @([pscustomobject]@{ FriendlyName = 'USB Serial Port (COM7)'; Status = 'OK'; InstanceId = 'x' }); Expected = '[{"FriendlyName":"USB Serial Port (COM7)","Status":"OK"}]' }
+    ) {
+        $machine = New-Machine
+        $machine.Ports = $Ports
+        $run = Invoke-Run $machine 'Check'
+        $run.ExitCode | Should -Be 0
+        $report = Get-Report $run
+        ConvertTo-Json -InputObject @($report.Ports) -Compress | Should -BeExactly $Expected
+        $report.Architecture | Should -Be 'ARM64'
+        $report.OriginalLibraries | Should -Be 'Verified'
+        $report.Mutations | Should -BeFalse
+        $report.PayloadHash | Should -Be $Package.PayloadHash
+        $report.Version | Should -Be '0.3.0'
+    }
+
+    It 'needs a repair when an installed class names a verified prototype' {
+        $machine = New-Machine
+        Install-Machine $machine
+        $prototype = Join-Path $machine.CDrive 'MorvaskOps/harlune/VComSbep.dll'
+        $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $prototype)
+        [System.IO.File]::WriteAllBytes($prototype, (Get-PatchedStandin $Libraries['VComSbep.dll']))
+        Set-Default $machine 'VComSbep.dll' 'C:\MorvaskOps\harlune\VComSbep.dll'
+        $run = Invoke-Run $machine 'Check'
+        $run.ExitCode | Should -Be 2
+        (Get-Report $run).Status | Should -Be 'RepairNeeded'
+    }
+}
+
+Describe 'Planted installation manifests' {
+    BeforeAll {
+        $Attacks = @{
+            'a foreign registration key' = { param($m, $x)
+                $key = 'HKLM:\SOFTWARE\Classes\WOW6432Node\CLSID\{00000000-0000-0000-0000-000000000001}\InprocServer32'
+                Set-FakeDefault $m $key (Get-OwnCopyLibraryPath $m 'VComESbp.dll')
+                @($x.Registrations)[0].Key = $key }
+            'a registration file of the other library' = { param($m, $x) @($x.Registrations)[0].File = 'VComSbep.dll' }
+            'a foreign restore path' = { param($m, $x) @($x.Registrations)[1].Path = 'C:\Users\Public\evil.dll' }
+            'a single registration' = { param($m, $x) $x.Registrations = @(@($x.Registrations)[0]) }
+            'a CPS file outside the CPS folders' = { param($m, $x)
+                $target = Join-Path (Join-Path $m.Windir 'SysWOW64') 'HARLUNE.dll'
+                [System.IO.File]::WriteAllBytes($target, $PayloadBytes)
+                @($x.CpsFiles)[0].Path = $target }
+            'a CPS file climbing out of the CPS parent' = { param($m, $x) @($x.CpsFiles)[0].Path = Join-Path (Join-Path $m.CpsParent '..') 'HARLUNE.dll' }
+            'a CPS file of another name' = { param($m, $x) @($x.CpsFiles)[0].Path = Join-Path $m.CpsFolder 'gp300.exe' }
+            'a backup outside the data folder' = { param($m, $x)
+                $evil = Join-Path $m.Root 'evil.dll'
+                Set-Content -LiteralPath $evil -Value 'evil'
+                @($x.CpsFiles)[0].Existed = $true
+                @($x.CpsFiles)[0].Backup = $evil }
+            'a backup in a folder that is no backup folder' = { param($m, $x)
+                @($x.CpsFiles)[0].Existed = $true
+                @($x.CpsFiles)[0].Backup = Join-Path (Join-Path $m.DataRoot 'elsewhere') 'cps-0-HARLUNE.dll' }
+        }
+    }
+
+    It 'refuses to <Mode> with <Attack>, before any change' -ForEach @(
+        foreach ($attack in @('a foreign registration key', 'a registration file of the other library', 'a foreign restore path', 'a single registration',
+                'a CPS file outside the CPS folders', 'a CPS file climbing out of the CPS parent', 'a CPS file of another name',
+                'a backup outside the data folder', 'a backup in a folder that is no backup folder')) {
+            @{ Attack = $attack; Mode = 'Uninstall' }
+        }
+        @{ Attack = 'a foreign restore path'; Mode = 'Install' }
+        @{ Attack = 'a CPS file outside the CPS folders'; Mode = 'Install' }
+    ) {
+        $machine = New-Machine
+        Install-Machine $machine
+        $manifest = Read-Manifest $machine
+        & $Attacks[$Attack] $machine $manifest
+        Write-Manifest $machine $manifest
+        $before = Get-MachineState $machine
+        $run = Invoke-Run $machine $Mode
+        $run.ExitCode | Should -Be 1
+        $run.Output | Should -Be @($MsgManifestInvalid)
+        Get-MachineState $machine | Should -BeExactly $before
+    }
+}

@@ -7,6 +7,7 @@ the page asks of the network or writes to its console is collected while it load
 import base64
 import json
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -37,7 +38,7 @@ class Browser:
             close_fds=False, preexec_fn=hand_over_pipes)
         os.close(to_browser_r)
         os.close(from_browser_w)
-        self._reader = os.fdopen(self._from_browser, "rb")
+        self._pending = bytearray()
         self._next_id = 0
         self.session = None
         self.events = []
@@ -52,19 +53,21 @@ class Browser:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-        self._reader.close()
+        os.close(self._from_browser)
         os.close(self._to_browser)
         shutil.rmtree(self.profile, ignore_errors=True)
 
-    def _read_message(self):
-        data = bytearray()
-        while True:
-            byte = self._reader.read(1)
-            if not byte:
+    def _read_message(self, timeout=60):
+        """One message; the browser ends each with a zero byte."""
+        while b"\0" not in self._pending:
+            if not select.select([self._from_browser], [], [], timeout)[0]:
+                raise RuntimeError(f"the browser sent nothing for {timeout} s")
+            chunk = os.read(self._from_browser, 1 << 16)
+            if not chunk:
                 raise RuntimeError("the browser closed its DevTools pipe")
-            if byte == b"\0":
-                return json.loads(data)
-            data += byte
+            self._pending += chunk
+        message, _, self._pending = self._pending.partition(b"\0")
+        return json.loads(message)
 
     def call(self, method, session=True, **params):
         self._next_id += 1

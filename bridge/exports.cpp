@@ -13,16 +13,16 @@ constexpr std::uint32_t RequestCount = 10;
 
 // Indexed by the request index; an empty entry is a code without a handler.
 constexpr RequestHandler requestTable[RequestCount] = {
-    nullptr, // 0x220007 open port
-    nullptr, // 0x22000B close port
-    nullptr, // 0x22000F broadcast
-    nullptr, // 0x220013 request
-    nullptr, // 0x220017 set configuration
-    nullptr, // 0x22001B get configuration
-    nullptr, // 0x22001F read
-    nullptr, // 0x220023 queue sizes
-    nullptr, // 0x220027 not supported
-    Version, // 0x22002B interface version
+    OpenPort,         // 0x220007
+    ClosePort,        // 0x22000B
+    Broadcast,        // 0x22000F
+    Request,          // 0x220013
+    SetConfiguration, // 0x220017
+    GetConfiguration, // 0x22001B
+    ReadOperation,    // 0x22001F
+    SetQueueSizes,    // 0x220023
+    nullptr,          // 0x220027: not supported, like any code outside the table
+    Version,          // 0x22002B
 };
 
 bool IsDeviceName(const char *name)

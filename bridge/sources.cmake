@@ -4,4 +4,7 @@ set(HARLUNE_BRIDGE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exports.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/log.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/receive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/transmit.cpp)

@@ -1,5 +1,6 @@
 #include "bridge_test.h"
 
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -44,7 +45,7 @@ Outcome BridgeTest::Ioctl(Handle device, std::uint32_t code, void *input, std::u
 
 std::vector<LogLine> BridgeTest::Log(const std::string &path)
 {
-    static const std::regex form("([0-9]+) pid=([0-9]+) ([a-z0-9-]+) ([0-9a-f]{8}) ([0-9a-f]{8})");
+    static const std::regex form("([0-9]+) pid=([0-9]+) ([A-Za-z0-9-]+) ([0-9a-f]{8}) ([0-9a-f]{8})");
     std::vector<LogLine> lines;
     auto file = fake::platform.files.find(fake::Normal(path));
     if (file == fake::platform.files.end()) return lines;
@@ -69,6 +70,104 @@ void BridgeTest::Mark()
 {
     for (auto &file : fake::platform.files) file.second.clear();
     fake::platform.calls.clear();
+}
+
+Caller::Caller()
+{
+    std::memset(&dcb, 0xFF, sizeof dcb);
+    dcb.BaudRate = 9600;
+    std::memset(&config, 0, sizeof config);
+    config.dcb = &dcb;
+    timing = {0, 100, 500, 10};
+    std::memset(&open, 0, sizeof open);
+    std::memcpy(open.portName, "COM4", 4);
+    open.config = &config;
+    open.timing = nullptr;
+    frame = {0x05, 0x12, 0x34, 0x56, 0x78, 0x9A};
+    frameRequest = {frame.data(), nullptr};
+    reply.assign(65536 + 16, 0xEE);
+    replyRecord = {reply.data()};
+    std::memset(&queues, 0, sizeof queues);
+    queues.inputQueue = 8192;
+    queues.outputQueue = 2048;
+    std::memset(&readBack, 0xFF, sizeof readBack);
+    std::memset(&readBackRecord, 0, sizeof readBackRecord);
+    readBackRecord.dcb = &readBack;
+    version = 0xFFFFFFFF;
+    input = output = nullptr;
+    inputSize = 0;
+}
+
+void Caller::For(std::uint32_t code)
+{
+    input = output = nullptr;
+    inputSize = 0;
+    switch (code) {
+    case harlune::OpenPortCode:
+        input = &open;
+        inputSize = sizeof open;
+        break;
+    case harlune::BroadcastCode:
+        frameRequest.frame = frame.data();
+        input = &frameRequest;
+        inputSize = sizeof frameRequest;
+        break;
+    case harlune::RequestCode:
+        frameRequest.frame = frame.data();
+        input = &frameRequest;
+        inputSize = sizeof frameRequest;
+        output = &replyRecord;
+        break;
+    case harlune::SetConfigurationCode:
+        input = &config;
+        inputSize = sizeof config;
+        break;
+    case harlune::GetConfigurationCode:
+        output = &readBackRecord;
+        break;
+    case harlune::ReadCode:
+        output = &replyRecord;
+        break;
+    case harlune::QueueSizeCode:
+        input = &queues;
+        inputSize = sizeof queues;
+        break;
+    case harlune::VersionCode:
+        output = &version;
+        break;
+    default:
+        break;
+    }
+}
+
+void PortTest::SetUp()
+{
+    BridgeTest::SetUp();
+    device = OpenDevice();
+    Mark();
+}
+
+void PortTest::OpenPort(std::uint32_t flags)
+{
+    caller.open.flags = flags;
+    caller.For(harlune::OpenPortCode);
+    if ((flags & 0x0C) == 0x04) fake::platform.arrivals.push_back({0x50});
+    Outcome outcome = Run(harlune::OpenPortCode);
+    ASSERT_EQ(outcome.lastError, 0u);
+    ASSERT_TRUE(PortStillOpen());
+    Mark();
+}
+
+Outcome PortTest::Run(std::uint32_t code)
+{
+    return Ioctl(device, code, caller.input, caller.inputSize, caller.output, 4);
+}
+
+bool PortTest::PortStillOpen() const
+{
+    Handle port = static_cast<harlune::DeviceSlot *>(device)->portHandle;
+    return port != harlune::InvalidHandle && port != nullptr &&
+           fake::platform.openPorts.count(fake::Address(port)) == 1;
 }
 
 } // namespace bridgetest

@@ -66,4 +66,47 @@ protected:
     harlune::DeviceSlot &Slot(Handle device) { return *static_cast<harlune::DeviceSlot *>(device); }
 };
 
+// The records a client library passes, filled as the libraries fill them: a DCB
+// whose only meaningful field is the baud rate, the port COM4, a 6-byte frame.
+struct Caller {
+    harlune::Dcb dcb;
+    harlune::SerialConfigRecord config;
+    harlune::TimingRecord timing;
+    harlune::OpenPortRequest open;
+    Bytes frame;
+    harlune::FrameRequest frameRequest;
+    Bytes reply;
+    harlune::ReplyRecord replyRecord;
+    harlune::QueueSizeRequest queues;
+    harlune::Dcb readBack;
+    harlune::SerialConfigRecord readBackRecord;
+    std::uint32_t version;
+
+    // The buffers of the next request.
+    void *input;
+    std::uint32_t inputSize;
+    void *output;
+
+    Caller();
+    Caller(const Caller &) = delete;
+    // Points input and output at the records that the request with code takes.
+    void For(std::uint32_t code);
+};
+
+// A device handle, the caller's records and, when asked, an open COM4.
+class PortTest : public BridgeTest {
+protected:
+    void SetUp() override;
+    // Opens COM4 on the device with the flags (answering a wanted
+    // acknowledgement), then forgets the calls and log lines so far.
+    void OpenPort(std::uint32_t flags = 0);
+    // The request with the caller's buffers for it.
+    Outcome Run(std::uint32_t code);
+    // The port the fake handed out last, and whether it is still open.
+    bool PortStillOpen() const;
+
+    Handle device = nullptr;
+    Caller caller;
+};
+
 } // namespace bridgetest

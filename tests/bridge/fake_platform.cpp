@@ -74,9 +74,9 @@ void Platform::Reset()
                "C:\\Users\\tech\\AppData\\Local", "C:\\Users\\tech\\AppData\\Local\\Temp"};
 }
 
-void Platform::Fail(Fn fn, std::uint32_t error, int occurrence)
+void Platform::Fail(Fn fn, std::uint32_t error, int occurrence, bool logFile)
 {
-    failures.push_back({fn, error, occurrence});
+    failures.push_back({fn, error, occurrence, logFile});
 }
 
 void Platform::Radio(bool echo, int ack, Bytes reply)
@@ -88,10 +88,10 @@ void Platform::Radio(bool echo, int ack, Bytes reply)
     };
 }
 
-bool Platform::ConsumeFailure(Fn fn)
+bool Platform::ConsumeFailure(Fn fn, bool logFile)
 {
     for (auto it = failures.begin(); it != failures.end(); ++it) {
-        if (it->fn != fn) continue;
+        if (it->fn != fn || it->logFile != logFile) continue;
         if (--it->remaining > 0) return false;
         lastError = it->error;
         failures.erase(it);
@@ -105,6 +105,15 @@ std::vector<Call> Platform::CallsOf(Fn fn) const
     std::vector<Call> out;
     std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),
                  [fn](const Call &call) { return call.fn == fn; });
+    return out;
+}
+
+std::vector<Call> Platform::PortCallsOf(Fn fn) const
+{
+    std::vector<Call> out;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(out), [this, fn](const Call &call) {
+        return call.fn == fn && (fn == Fn::CreateFileA ? IsPortPath(call.text) : portsEverOpened.count(call.args[0]) != 0);
+    });
     return out;
 }
 
@@ -149,8 +158,9 @@ Handle CreateFileA(const char *name, std::uint32_t access, std::uint32_t share, 
         platform.calls[index].result = result;
         return fake::AsHandle(result);
     };
-    if (platform.ConsumeFailure(Fn::CreateFileA)) return finish(0xFFFFFFFFu);
     std::string text = name ? name : "";
+    bool filePath = text.find(':') != std::string::npos;
+    if (platform.ConsumeFailure(Fn::CreateFileA, filePath)) return finish(0xFFFFFFFFu);
     if (fake::IsPortPath(text)) {
         std::uint32_t handle = platform.NextHandle();
         platform.openPorts.insert(handle);
@@ -178,7 +188,7 @@ Bool CloseHandle(Handle handle)
 {
     fake::Call &call = fake::Record(Fn::CloseHandle, {Address(handle)});
     std::uint32_t value = Address(handle);
-    if (platform.ConsumeFailure(Fn::CloseHandle)) return 0;
+    if (platform.ConsumeFailure(Fn::CloseHandle, platform.openFiles.count(value) != 0)) return 0;
     if (platform.openFiles.erase(value) || platform.openPorts.erase(value)) {
         call.result = 1;
         return 1;
@@ -230,7 +240,7 @@ Bool WriteFile(Handle file, const void *buffer, std::uint32_t count, std::uint32
                                                     Address(written), Address(overlapped)});
     std::size_t index = platform.calls.size() - 1;
     if (written) *written = 0;
-    if (platform.ConsumeFailure(Fn::WriteFile)) return 0;
+    if (platform.ConsumeFailure(Fn::WriteFile, platform.openFiles.count(Address(file)) != 0)) return 0;
     auto bytes = static_cast<const std::uint8_t *>(buffer);
     auto file_it = platform.openFiles.find(Address(file));
     if (file_it != platform.openFiles.end()) {

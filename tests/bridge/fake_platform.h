@@ -75,16 +75,19 @@ struct Platform {
 
     // Back to a fresh machine: LOCALAPPDATA set, its folder present, no log.
     void Reset();
-    // The occurrence-th call of fn from now on fails with error.
-    void Fail(Fn fn, std::uint32_t error, int occurrence = 1);
+    // The occurrence-th call of fn from now on fails with error. CreateFileA,
+    // WriteFile and CloseHandle count either the port's calls or (logFile) the
+    // log file's.
+    void Fail(Fn fn, std::uint32_t error, int occurrence = 1, bool logFile = false);
     // A radio that echoes every frame, then acknowledges with ack (none when
     // ack < 0) and sends the given reply bytes in one go.
     void Radio(bool echo, int ack, Bytes reply = {});
 
     std::vector<Call> CallsOf(Fn fn) const;
+    std::vector<Call> PortCallsOf(Fn fn) const; // calls on (or opening) a COM port
     std::vector<Fn> SerialSequence() const; // the port calls, in order
 
-    bool ConsumeFailure(Fn fn);
+    bool ConsumeFailure(Fn fn, bool logFile = false);
     std::uint32_t NextHandle() { return nextHandle += 4; }
     std::map<std::uint32_t, std::string> openFiles;
 
@@ -93,6 +96,7 @@ private:
         Fn fn;
         std::uint32_t error;
         int remaining;
+        bool logFile;
     };
     std::vector<Failure> failures;
     std::uint32_t nextHandle = 0x1000;

@@ -78,7 +78,7 @@ TEST_F(LogLines, FirstEventCreatesBothFoldersAndTheLog)
 TEST_F(LogLines, ALostLineDoesNotStopLaterLines)
 {
     LogEvent("create-v3", 0, 0);
-    fake::platform.Fail(Fn::CreateFileA, 32);
+    fake::platform.Fail(Fn::CreateFileA, 32, 1, true);
     LogEvent("ioctl", 1, 2);
     LogEvent("result", 1, 0);
     EXPECT_EQ(Log(), (std::vector<LogLine>{{"create-v3", 0, 0}, {"result", 1, 0}}));

@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import winetest  # noqa: E402
 
 CLIENT = os.path.join(winetest.PE_DIR, "tests", "bridge_client.exe")
-LINE = re.compile(rb"^(\d+) pid=(\d+) ([a-z0-9-]+) ([0-9a-f]{8}) ([0-9a-f]{8})\r\n")
+LINE = re.compile(rb"^(\d+) pid=(\d+) ([A-Za-z0-9-]+) ([0-9a-f]{8}) ([0-9a-f]{8})\r\n")
 
 
 def parse(data):

@@ -24,3 +24,9 @@ target_compile_definitions(stand_in_powershell PRIVATE UNICODE _UNICODE)
 target_link_options(stand_in_powershell PRIVATE -municode -mwindows)
 set_target_properties(stand_in_powershell PROPERTIES OUTPUT_NAME powershell
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/stand-in)
+
+# Reads and answers the setup's message boxes in the tests under Xvfb.
+add_executable(box_reader setup/box_reader.cpp)
+target_compile_definitions(box_reader PRIVATE UNICODE _UNICODE)
+target_link_options(box_reader PRIVATE -municode)
+set_target_properties(box_reader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

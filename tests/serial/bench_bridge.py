@@ -2,7 +2,10 @@
 
     bench_bridge.py REQUESTS     (WINEPREFIX, HARLUNE_PE_DIR, HARLUNE_LINESHIM_DIR set)
 
-Prints the benchmark's figures. tools/bench-bridge.sh sets everything up."""
+Prints the benchmark's figures twice: with the bridge's communication log as it
+ships, and with the log off (a log root longer than 180 characters turns it off),
+which shows the bridge's added time besides its log lines directly.
+tools/bench-bridge.sh sets everything up."""
 import os
 import shutil
 import sys
@@ -18,19 +21,25 @@ PORT = "COM7"
 REPLY = bytes.fromhex("0f0025") + bytes(range(37))          # 40 bytes
 
 
-def run(requests):
+LOG_OFF_ROOT_LENGTH = 190
+
+
+def run(requests, log_on=True):
     """Returns (exit code, output) of one benchmark run with the given request count."""
     folder = tempfile.mkdtemp(prefix="harlune-bench-")
     try:
         client = winetest.install_patched_standin(os.path.join(folder, "client"))
-        os.makedirs(os.path.join(folder, "appdata"))
+        root = os.path.join(folder, "appdata")
+        if not log_on:
+            root = os.path.join(root, "x" * (LOG_OFF_ROOT_LENGTH - len(winetest.windows_path(root))))
+        os.makedirs(root)
         shim = os.path.join(os.environ["HARLUNE_LINESHIM_DIR"], "$LIB", "shim.so")
         with radiosim.Radio({"default": {"reply": REPLY.hex()}}) as radio:
             radio.link(winetest.prefix(), PORT)
             return winetest.run(
                 os.path.join(winetest.PE_DIR, "tests", "serial_bench.exe"),
                 winetest.windows_path(client), PORT, str(requests),
-                winetest.windows_path(os.path.join(folder, "appdata")),
+                winetest.windows_path(root),
                 env={"LD_PRELOAD": shim}, timeout=600)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
@@ -38,9 +47,13 @@ def run(requests):
 
 def main(argv):
     requests = int(argv[1]) if len(argv) > 1 else 200
-    code, output = run(requests)
-    print(output, end="")
-    return code
+    worst = 0
+    for heading, log_on in (("bridge with its communication log", True),
+                            ("bridge with its log off", False)):
+        code, output = run(requests, log_on)
+        print("== %s\n%s" % (heading, output), end="\n")
+        worst = worst or code
+    return worst
 
 
 if __name__ == "__main__":

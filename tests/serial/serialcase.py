@@ -27,7 +27,7 @@ OPEN_FAILURE, PORT_CLOSED, ACK_INVALID = 0xECEC0003, 0xECEC0004, 0xECEC0009
 ECHO_MISMATCH, ACK_MISSING, ECHO_MISSING = 0xECEC000B, 0xECEC000C, 0xECEC000D
 READ_INCOMPLETE, CONFIG_FAILURE = 0xECEC000E, 0xECEC0017
 
-LOG_LINE = re.compile(rb"(\d+) pid=(\d+) ([a-z0-9-]+) ([0-9a-f]{8}) ([0-9a-f]{8})\r\n")
+LOG_LINE = re.compile(rb"(\d+) pid=(\d+) ([A-Za-z0-9-]+) ([0-9a-f]{8}) ([0-9a-f]{8})\r\n")
 RESULT_FIELD = re.compile(r"(\w+)=(\S+)")
 
 
@@ -115,7 +115,9 @@ class SerialCase(unittest.TestCase):
         return [("ioctl", code, input_size), *inner, ("result", code, status)]
 
     def lines(self):
-        """The DTR/RTS changes seen by the line shim, as ("DTR", 1) pairs in order."""
+        """The DTR/RTS changes seen by the line shim, as ("DTR", 1) pairs in order.
+        wine sets a line by reading all lines and writing them back, so lowering a
+        line that is already low leaves no entry."""
         if not os.path.exists(self.line_log):
             return []
         with open(self.line_log) as source:

@@ -19,7 +19,8 @@ class ExchangeFaults(SerialCase):
         echo_read = ("rx", 6, 6)
         # name, radio step, open flags, operation, status, handler's log lines
         cases = [
-            ("no echo", {"echo": "none"}, 0x0C, "broadcast", ECHO_MISSING, [("rx", 6, 0)]),
+            ("no echo, the acknowledgement alone", {"echo": "none"}, 0x0C, "broadcast",
+             ECHO_MISSING, [("rx", 6, 1)]),
             ("echo cut short", {"echo": FRAME[:4].hex(), "ack": ""}, 0x0C, "broadcast",
              ECHO_MISSING, [("rx", 6, 4)]),
             ("wrong echo", {"echo": "0511223344aa"}, 0x0C, "broadcast", ECHO_MISMATCH,

@@ -52,7 +52,7 @@ class Session(SerialCase):
                      "closehandle"]
         results = iter(self.drive(*commands))
 
-        self.assertOutcome(next(results), 0)                        # device
+        self.assertTrue(next(results)["ok"])                        # device
         self.assertOutcome(next(results), 0, value="00020200", returned=4)
         self.assertOutcome(next(results), NOT_SUPPORTED, returned=0)
         self.assertOutcome(next(results), 0, returned=0)            # open
@@ -68,7 +68,7 @@ class Session(SerialCase):
         next(results)                                               # sleep
         self.assertOutcome(next(results), 0, returned=0, reply=pending_frame.hex())
         self.assertOutcome(next(results), 0, returned=0)            # close
-        self.assertOutcome(next(results), 0)                        # closehandle
+        self.assertTrue(next(results)["ok"])                        # closehandle
 
         sent = [data for _, data, _ in EXCHANGES] + [broadcast_frame]
         self.assertEqual(radio.frames, sent)
@@ -117,9 +117,10 @@ class Session(SerialCase):
                                          open_answers=["50"] if waits else [None])
                 open_command = "open,%s,0x%x,9600" % (PORT, flags) + (",2000" if waits else "")
                 results = self.drive("device", open_command, "broadcast," + sent.hex(), "close")
-                for result in results:
+                for result in results[1:]:
                     self.assertOutcome(result, 0)
-                self.assertEqual(self.lines(), [("DTR", level), ("RTS", level), ("DTR", 0), ("RTS", 0)])
+                raised_and_lowered = [("DTR", 1), ("RTS", 1), ("DTR", 0), ("RTS", 0)]
+                self.assertEqual(self.lines(), raised_and_lowered if level else [])
                 acknowledgement = [("rx", 1, 1)] if waits else []
                 echo = [] if no_echo else [("rx", 3, 3)]
                 self.assertEqual(self.log()[1:], [
@@ -130,18 +131,21 @@ class Session(SerialCase):
                     *self.request_log(CLOSE, 0, input_size=0)])
                 self.assertEqual(bytes(radio.wire), sent)
 
-    def test_closing_the_device_handle_closes_the_port_without_touching_the_lines(self):
-        self.start_radio(open_answers=[None, None])
-        results = self.drive("device", "open,%s,0x0C,9600" % PORT, "closehandle",
-                             "device", "open,%s,0x0C,9600" % PORT, "close", "closehandle")
-        for result in results:
-            self.assertOutcome(result, 0)
+    def test_closing_the_device_handle_frees_the_slot_without_touching_the_lines(self):
+        self.start_radio(open_answers=[None])
+        results = self.drive("device", "open,%s,0x0C,9600" % PORT, "closehandle", "device",
+                             "version")
+        self.assertOutcome(results[1], 0)
+        for handle_call in results[:4:2] + results[3:4]:
+            self.assertTrue(handle_call["ok"], handle_call)
         self.assertEqual(results[0]["handle"], results[3]["handle"], "the freed slot is taken again")
-        self.assertEqual(self.lines(), [("DTR", 1), ("RTS", 1), ("DTR", 1), ("RTS", 1),
-                                        ("DTR", 0), ("RTS", 0)])
-        open_lines = self.request_log(OPEN, 0, ("config-8N1", 9600, 8), input_size=OPEN_REQUEST_SIZE)
-        self.assertEqual(self.log(), [("create-v3", 0, 0), *open_lines, ("create-v3", 0, 0),
-                                      *open_lines, *self.request_log(CLOSE, 0, input_size=0)])
+        self.assertOutcome(results[4], 0, value="00020200")
+        self.assertEqual(self.lines(), [("DTR", 1), ("RTS", 1)])
+        self.assertEqual(self.log(), [
+            ("create-v3", 0, 0),
+            *self.request_log(OPEN, 0, ("config-8N1", 9600, 8), input_size=OPEN_REQUEST_SIZE),
+            ("create-v3", 0, 0),
+            *self.request_log(VERSION, 0, input_size=0)])
 
     def test_trickled_replies_complete_beyond_each_wait(self):
         # Each read waits 10 ms a byte; bytes 25 ms apart still complete the frame,

@@ -3,10 +3,10 @@
  * Modem-line ioctls (TIOCMGET, TIOCMBIS, TIOCMBIC, TIOCMSET) fail on a
  * pseudo-terminal, so EscapeCommFunction fails there under wine. When the real
  * call fails for one of those requests, the shim keeps the line state itself and
- * reports success. Every DTR or RTS request is appended as one line
- * ("<pid> DTR 1", "<pid> RTS 0") to the file named by HARLUNE_LINE_LOG: a set or
- * clear request logs each line it names, a whole-state write logs the lines it
- * changes.
+ * reports success. DTR and RTS requests are appended, one line each
+ * ("<pid> DTR 1", "<pid> RTS 0"), to the file named by HARLUNE_LINE_LOG: a set or
+ * clear request logs each line it names, a whole-state write (wine's way: read
+ * all lines, write them back) logs the lines it changes.
  *
  * HARLUNE_REFUSE_SPEED names a standard line speed (38400): a terminal setting
  * with that output speed fails with EINVAL, the way a USB serial driver refuses

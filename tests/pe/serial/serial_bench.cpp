@@ -275,7 +275,10 @@ int main(int argc, char **argv)
     std::printf("wire ms at 9600 baud: %.3f (%.0f bytes, 10 bits a byte)\n", wireMs, wireBytes);
     std::printf("added share of wire time: %.2f%%\n", 100.0 * added / wireMs);
     std::printf("log lines per request: %.1f\n", linesPerRequest);
-    std::printf("one log line ms: %.3f (version request, two lines: %.3f)\n", lineCost, median(versionTimes));
+    if (linesAfter > 0)
+        std::printf("one log line ms: %.3f (version request, two lines: %.3f)\n", lineCost, median(versionTimes));
+    else
+        std::printf("one log line ms: none written (log off)\n");
     std::printf("added ms in log lines: %.3f\n", logShare);
     std::printf("added ms besides log lines: %.3f\n", added - logShare);
     return 0;

@@ -247,19 +247,10 @@ Describe 'Motorola library verification and patching' {
 }
 
 Describe 'COM registration classification' {
-    BeforeAll {
-        function Set-Prototype($Machine, [string]$Relative, [byte[]]$Bytes) {
-            $path = Join-Path $Machine.CDrive ('MorvaskOps/harlune/' + $Relative.Replace('\', '/'))
-            $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $path)
-            if ($null -ne $Bytes) { [System.IO.File]::WriteAllBytes($path, $Bytes) }
-            return ('C:\MorvaskOps\harlune\' + $Relative)
-        }
-    }
-
     It 'accepts <Case> and records the restore path' -ForEach @(
         @{ Case = 'the original path in other letter case'; Value = { param($m) (Get-OriginalLibraryPath $m 'VComESbp.dll').ToUpperInvariant() }; Restore = 'value' }
         @{ Case = 'the own copy path without a manifest'; Value = { param($m) Get-OwnCopyLibraryPath $m 'VComESbp.dll' }; Restore = 'value' }
-        @{ Case = 'a verified prototype two folders deep'; Value = { param($m) Set-Prototype $m 'build\x86\VComESbp.dll' (Get-PatchedStandin $Libraries['VComESbp.dll']) }; Restore = 'original' }
+        @{ Case = 'a verified prototype two folders deep'; Value = { param($m) Set-PrototypeLibrary $m 'build\x86\VComESbp.dll' (Get-PatchedStandin $Libraries['VComESbp.dll']) }; Restore = 'original' }
     ) {
         $machine = New-Machine
         $key = Get-RegistrationKeyPath 'VComESbp.dll'
@@ -280,9 +271,9 @@ Describe 'COM registration classification' {
 
     It 'refuses <Case> in Check and Install alike' -ForEach @(
         @{ Case = 'a prototype with other content'; Message = 'Unrecognized previous test installation. Registration was not changed.'
-            Value = { param($m) Set-Prototype $m 'VComESbp.dll' $Libraries['VComESbp.dll'] } }
+            Value = { param($m) Set-PrototypeLibrary $m 'VComESbp.dll' $Libraries['VComESbp.dll'] } }
         @{ Case = 'a prototype whose file is missing'; Message = 'Unrecognized previous test installation. Registration was not changed.'
-            Value = { param($m) Set-Prototype $m 'a\b\VComESbp.dll' $null } }
+            Value = { param($m) Set-PrototypeLibrary $m 'a\b\VComESbp.dll' $null } }
         @{ Case = 'an empty value'; Message = 'An unrecognized Motorola library registration was detected. Installation aborted.'
             Value = { param($m) '' } }
         @{ Case = 'a missing default value'; Message = 'An unrecognized Motorola library registration was detected. Installation aborted.'

@@ -246,3 +246,12 @@ function Wait-NextSecond {
     $now = Get-Date
     Start-Sleep -Milliseconds (1005 - $now.Millisecond)
 }
+
+# Writes a manual prototype library below C:\MorvaskOps\harlune\ (Relative uses
+# backslashes; no bytes: no file) and returns the registry value naming it.
+function Set-PrototypeLibrary($Machine, [string]$Relative, [byte[]]$Bytes) {
+    $path = Join-Path $Machine.CDrive ('MorvaskOps/harlune/' + $Relative.Replace('\', '/'))
+    $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $path)
+    if ($null -ne $Bytes) { [System.IO.File]::WriteAllBytes($path, $Bytes) }
+    return ('C:\MorvaskOps\harlune\' + $Relative)
+}

@@ -113,10 +113,7 @@ Describe 'Rollback of a failed commit stage' {
 
     It 'leaves a taken-over prototype''s class on the Motorola original after a rollback' {
         $machine = New-Machine
-        $prototype = Join-Path $machine.CDrive 'MorvaskOps/harlune/VComSbep.dll'
-        $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $prototype)
-        [System.IO.File]::WriteAllBytes($prototype, (Get-PatchedStandin $Libraries['VComSbep.dll']))
-        Set-Default $machine 'VComSbep.dll' 'C:\MorvaskOps\harlune\VComSbep.dll'
+        Set-Default $machine 'VComSbep.dll' (Set-PrototypeLibrary $machine 'VComSbep.dll' (Get-PatchedStandin $Libraries['VComSbep.dll']))
         $machine.FailStep = 9
         $null = Invoke-Run $machine 'Install'
         Get-Default $machine 'VComSbep.dll' | Should -BeExactly (Get-OriginalLibraryPath $machine 'VComSbep.dll')
@@ -223,10 +220,7 @@ Describe 'Installation, check, repair and uninstall across runs' {
 
     It 'takes over a verified prototype and gives the class back to the Motorola original' {
         $machine = New-Machine
-        $prototype = Join-Path $machine.CDrive 'MorvaskOps/harlune/proto/VComESbp.dll'
-        $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $prototype)
-        [System.IO.File]::WriteAllBytes($prototype, (Get-PatchedStandin $Libraries['VComESbp.dll']))
-        Set-Default $machine 'VComESbp.dll' 'C:\MorvaskOps\harlune\proto\VComESbp.dll'
+        Set-Default $machine 'VComESbp.dll' (Set-PrototypeLibrary $machine 'proto\VComESbp.dll' (Get-PatchedStandin $Libraries['VComESbp.dll']))
         Install-Machine $machine
         $record = @((Read-Manifest $machine).Registrations)[0]
         $record.PreviousPath | Should -BeExactly 'C:\MorvaskOps\harlune\proto\VComESbp.dll'
@@ -307,11 +301,7 @@ Describe 'Repeat installation' {
         @{ Case = 'a private copy was changed'; Message = 'The existing installation is invalid. Uninstall the previous package first.'
             Change = { param($m) [System.IO.File]::WriteAllBytes((Get-OwnCopyLibraryPath $m 'VComESbp.dll'), $Libraries['VComESbp.dll']) } }
         @{ Case = 'a class names a verified prototype'; Message = 'The existing installation is invalid. Uninstall the previous package first.'
-            Change = { param($m)
-                $prototype = Join-Path $m.CDrive 'MorvaskOps/harlune/VComESbp.dll'
-                $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $prototype)
-                [System.IO.File]::WriteAllBytes($prototype, (Get-PatchedStandin $Libraries['VComESbp.dll']))
-                Set-Default $m 'VComESbp.dll' 'C:\MorvaskOps\harlune\VComESbp.dll' } }
+            Change = { param($m) Set-Default $m 'VComESbp.dll' (Set-PrototypeLibrary $m 'VComESbp.dll' (Get-PatchedStandin $Libraries['VComESbp.dll'])) } }
         @{ Case = 'the CPS folder holds another build'; Message = 'A different library is present in the CPS folder. Uninstall the previous package first.'
             Change = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $OldBridge) } }
     ) {
@@ -395,10 +385,7 @@ Describe 'Check report' {
     It 'needs a repair when an installed class names a verified prototype' {
         $machine = New-Machine
         Install-Machine $machine
-        $prototype = Join-Path $machine.CDrive 'MorvaskOps/harlune/VComSbep.dll'
-        $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $prototype)
-        [System.IO.File]::WriteAllBytes($prototype, (Get-PatchedStandin $Libraries['VComSbep.dll']))
-        Set-Default $machine 'VComSbep.dll' 'C:\MorvaskOps\harlune\VComSbep.dll'
+        Set-Default $machine 'VComSbep.dll' (Set-PrototypeLibrary $machine 'VComSbep.dll' (Get-PatchedStandin $Libraries['VComSbep.dll']))
         $run = Invoke-Run $machine 'Check'
         $run.ExitCode | Should -Be 2
         (Get-Report $run).Status | Should -Be 'RepairNeeded'

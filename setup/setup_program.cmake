@@ -29,8 +29,9 @@ function(harlune_add_setup_program target)
   add_executable(${target} WIN32 ${HARLUNE_SETUP_SOURCE_DIR}/main.cpp ${_source}
                  ${HARLUNE_SETUP_GENERATED_DIR}/version.rc)
   target_link_libraries(${target} PRIVATE setup_core)
-  # A fixed image base and no time stamp keep two builds byte-identical.
-  target_link_options(${target} PRIVATE -municode -mwindows -Wl,--image-base,0x400000)
+  # A fixed image base and no time stamp (set for every PE file) keep two builds
+  # byte-identical; -s leaves out the symbols and the C runtime's debug sections.
+  target_link_options(${target} PRIVATE -municode -mwindows -s -Wl,--image-base,0x400000)
   if(ARG_OUTPUT_DIRECTORY)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
   endif()

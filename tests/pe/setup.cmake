@@ -30,3 +30,28 @@ add_executable(box_reader setup/box_reader.cpp)
 target_compile_definitions(box_reader PRIVATE UNICODE _UNICODE)
 target_link_options(box_reader PRIVATE -municode)
 set_target_properties(box_reader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+# A setup program whose script carries a digest constant that is not its bridge
+# library's: the release tests show that the real script refuses that payload.
+if(EXISTS ${CMAKE_SOURCE_DIR}/installer/install.ps1 AND EXISTS ${CMAKE_SOURCE_DIR}/docs/Documentation.html.in)
+  include(${CMAKE_SOURCE_DIR}/setup/setup_program.cmake)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(_wrong_dir ${CMAKE_BINARY_DIR}/tests/wrong-digest-payload)
+  set(_built_payload ${CMAKE_BINARY_DIR}/payload)
+  add_custom_command(
+    OUTPUT ${_wrong_dir}/install.ps1 ${_wrong_dir}/HARLUNE.dll ${_wrong_dir}/Documentation.html
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_wrong_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${_built_payload}/HARLUNE.dll ${_built_payload}/Documentation.html ${_wrong_dir}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/build/fill_template.py
+            --template ${CMAKE_SOURCE_DIR}/installer/install.ps1 --output ${_wrong_dir}/install.ps1
+            --bridge ${_wrong_dir}/HARLUNE.dll
+            --set BRIDGE_SHA256=0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF
+    DEPENDS ${CMAKE_SOURCE_DIR}/installer/install.ps1 ${_built_payload}/HARLUNE.dll
+            ${_built_payload}/Documentation.html ${CMAKE_SOURCE_DIR}/build/fill_template.py
+    VERBATIM)
+  add_custom_target(wrong_digest_payload DEPENDS ${_wrong_dir}/install.ps1 ${_wrong_dir}/HARLUNE.dll
+                    ${_wrong_dir}/Documentation.html)
+  add_dependencies(wrong_digest_payload payload)
+  harlune_add_setup_program(setup_wrong_digest PAYLOAD_DIR ${_wrong_dir}
+                            OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests DEPENDS wrong_digest_payload)
+endif()

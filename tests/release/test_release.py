@@ -1,0 +1,87 @@
+"""The published release: its checksum file, and the values the build binds across
+the files that the setup program carries (read back from what it writes out)."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import release_support as release
+
+BOM = b"\xef\xbb\xbf"
+PLACEHOLDER = re.compile(rb"@@([A-Z0-9_]+)@@")
+
+
+def template_values(template, stamped):
+    """The value each @@KEY@@ of the template took in the stamped file."""
+    pattern, keys, position = b"", [], 0
+    for match in PLACEHOLDER.finditer(template):
+        pattern += re.escape(template[position:match.start()]) + rb"([^\r\n]*?)"
+        keys.append(match.group(1).decode())
+        position = match.end()
+    pattern += re.escape(template[position:])
+    found = re.fullmatch(pattern, stamped, re.S)
+    if found is None:
+        raise AssertionError("the stamped script does not follow its template")
+    values = {}
+    for key, value in zip(keys, found.groups()):
+        values.setdefault(key, set()).add(value.decode("ascii"))
+    return values
+
+
+class ReleaseFolder(unittest.TestCase):
+    def test_sha256sums_checks_out_and_names_the_setup_program_alone(self):
+        done = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=release.RELEASE_DIR,
+                              capture_output=True, text=True, check=False)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        with open(os.path.join(release.RELEASE_DIR, "SHA256SUMS"), encoding="ascii") as handle:
+            lines = handle.read().splitlines()
+        self.assertEqual([line.split("  ", 1)[1] for line in lines], [release.SETTINGS["SETUP_FILE_NAME"]])
+        self.assertEqual(sorted(os.listdir(release.RELEASE_DIR)), sorted(["SHA256SUMS", release.SETTINGS["SETUP_FILE_NAME"]]))
+
+    def test_release_file_is_the_setup_program_built_in_this_run(self):
+        self.assertEqual(release.read(release.RELEASE), release.read(os.path.join(release.winetest.PE_DIR, "setup.exe")))
+
+
+class Bindings(unittest.TestCase):
+    """Reads the payload back as the setup program writes it for the script."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="harlune-release-")
+        release.extract_payload(release.RELEASE, cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, True)
+
+    def written(self, name):
+        return release.read(os.path.join(self.folder, name))
+
+    def test_script_digest_constant_is_the_digest_of_the_embedded_bridge(self):
+        template = release.read(os.path.join(release.SOURCE, "installer", "install.ps1"))
+        values = template_values(template, self.written("install.ps1"))
+        bridge_digest = hashlib.sha256(self.written("HARLUNE.dll")).hexdigest().upper()
+        self.assertEqual(values["BRIDGE_SHA256"], {bridge_digest})
+        for key, value in values.items():
+            if key != "BRIDGE_SHA256":
+                self.assertEqual(value, {release.SETTINGS[key]}, key)
+
+    def test_embedded_files_are_the_ones_built_in_this_run(self):
+        pe = release.winetest.PE_DIR
+        self.assertEqual(self.written("HARLUNE.dll"), release.read(os.path.join(pe, "HARLUNE.dll")))
+        for name in ("install.ps1", "HARLUNE.dll", "Documentation.html"):
+            self.assertEqual(self.written(name), release.read(os.path.join(pe, "payload", name)), name)
+        self.assertEqual(self.written("setup.exe"), release.read(release.RELEASE))
+
+    def test_script_keeps_its_byte_order_mark_and_line_feeds(self):
+        script = self.written("install.ps1")
+        self.assertTrue(script.startswith(BOM))
+        self.assertNotIn(b"\r", script)
+        self.assertTrue(script.endswith(b"\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -111,4 +111,24 @@ Describe 'Installer script file' {
     ) {
         Get-SevenOnlyUsage $Snippet | Should -Not -BeNullOrEmpty
     }
+
+    It 'is stamped by the build with the digest of the bridge it ships beside' -Skip:(-not $env:HARLUNE_PE_DIR) {
+        $built = Join-Path $env:HARLUNE_PE_DIR 'payload'
+        $machine = New-FakeMachine (Join-Path $TestDrive 'built-machine')
+        Initialize-StandardMachine $machine @{ 'VComESbp.dll' = $library; 'VComSbep.dll' = $library }
+        foreach ($case in @(@{ Name = 'own'; Payload = [System.IO.File]::ReadAllBytes((Join-Path $built 'HARLUNE.dll')) },
+                @{ Name = 'other'; Payload = [byte[]](1, 2, 3) })) {
+            $folder = Join-Path $TestDrive ('built-' + $case.Name)
+            $null = New-Item -ItemType Directory -Path $folder
+            Copy-Item -LiteralPath (Join-Path $built 'install.ps1') -Destination $folder
+            [System.IO.File]::WriteAllBytes((Join-Path $folder 'HARLUNE.dll'), $case.Payload)
+            $run = Invoke-InstallerScript -Script (Join-Path $folder 'install.ps1') -Machine $machine -Mode Check -Quiet
+            $run.ExitCode | Should -Be 1
+            if ($case.Name -eq 'own') {
+                $run.Output | Should -Be @('Unsupported version of VComESbp.dll. The installer will not modify it.')
+            } else {
+                $run.Output | Should -Be @('A valid HARLUNE.dll is missing. The package is incomplete or has been modified.')
+            }
+        }
+    }
 }

@@ -221,7 +221,7 @@ Bool ReadFile(Handle file, void *buffer, std::uint32_t count, std::uint32_t *rea
                               ? platform.waiting
                               : platform.arrivals.front();
     std::uint32_t taken = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(source.size()));
-    std::memcpy(buffer, source.data(), taken);
+    if (taken) std::memcpy(buffer, source.data(), taken);
     fake::Bytes delivered(source.begin(), source.begin() + taken);
     bool fromArrivals = &source != &platform.waiting;
     source.erase(source.begin(), source.begin() + taken);

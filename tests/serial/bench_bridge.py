@@ -47,13 +47,31 @@ def run(requests, log_on=True):
 
 def main(argv):
     requests = int(argv[1]) if len(argv) > 1 else 200
-    worst = 0
+    worst, added, lines = 0, {}, None
     for heading, log_on in (("bridge with its communication log", True),
                             ("bridge with its log off", False)):
         code, output = run(requests, log_on)
-        print("== %s\n%s" % (heading, output), end="\n")
+        print("== %s\n%s" % (heading, output))
         worst = worst or code
+        added[log_on] = figure(output, "added ms")
+        if log_on:
+            lines = figure(output, "log lines per request")
+    if None not in added.values() and lines:
+        in_context = added[True] - added[False]
+        print("== the two runs together")
+        print("added ms besides log lines (log off): %.3f" % added[False])
+        print("added ms of the log lines in the exchange: %.3f (%.3f a line)"
+              % (in_context, in_context / lines))
     return worst
+
+
+def figure(output, name):
+    """The number printed after "name:" in the benchmark's output, or None."""
+    for line in output.splitlines():
+        label, _, value = line.partition(":")
+        if label == name and value.split():
+            return float(value.split()[0].rstrip("%"))
+    return None
 
 
 if __name__ == "__main__":

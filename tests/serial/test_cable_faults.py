@@ -5,8 +5,9 @@ import unittest
 
 import serialcase
 from serialcase import (ACK_INVALID, ACK_MISSING, BROADCAST, CONFIG_FAILURE, ECHO_MISMATCH,
-                        ECHO_MISSING, GET_CONFIG, OPEN, OPEN_FAILURE, PORT, PORT_CLOSED,
-                        READ_INCOMPLETE, REQUEST, SET_CONFIG, SerialCase, frame, tx_header)
+                        ECHO_MISSING, GET_CONFIG, INVALID_PARAMETER, OPEN, OPEN_FAILURE, PORT,
+                        PORT_CLOSED, READ, READ_INCOMPLETE, REQUEST, SET_CONFIG, SerialCase, frame,
+                        tx_header)
 
 FRAME = frame("05 11 22 33 44 55")
 NEXT = frame("01 77")
@@ -61,6 +62,17 @@ class ExchangeFaults(SerialCase):
                 self.assertEqual(radio.frames, [FRAME, NEXT])
 
 
+    def test_read_with_nothing_waiting_times_out_and_keeps_the_port(self):
+        pending = frame("02 0a 0b")
+        self.start_radio([{"then": pending.hex()}], open_answers=[None])
+        results = self.drive("device", "open,%s,0x0C,9600" % PORT, "read",
+                             "broadcast," + NEXT.hex(), "sleep,50", "read")
+        self.assertOutcome(results[2], READ_INCOMPLETE)
+        self.assertOutcome(results[5], 0, reply=pending.hex())
+        self.assertEqual(self.log()[4:7], self.request_log(READ, READ_INCOMPLETE, ("rx", 1, 0),
+                                                           input_size=0))
+
+
 class OpenFaults(SerialCase):
     def test_acknowledgement_after_open(self):
         # radio's answer, wait asked for (ms or None for the default), status
@@ -105,7 +117,6 @@ class RefusedSpeed(SerialCase):
     """The port's driver refuses 12345 baud (the shim plays a driver without that rate)."""
 
     REFUSED = 12345
-    ERROR_INVALID_PARAMETER = 87
 
     def setUp(self):
         super().setUp()
@@ -122,7 +133,7 @@ class RefusedSpeed(SerialCase):
         self.assertOutcome(results[6], 0)
         self.assertEqual(self.log()[4:-2], [
             *self.request_log(SET_CONFIG, CONFIG_FAILURE, ("config-8N1", self.REFUSED, 8),
-                              ("setconfig-fault", self.ERROR_INVALID_PARAMETER, CONFIG_FAILURE),
+                              ("setconfig-fault", INVALID_PARAMETER, CONFIG_FAILURE),
                               input_size=12),
             *self.request_log(REQUEST, PORT_CLOSED, input_size=8),
             *self.request_log(GET_CONFIG, PORT_CLOSED, input_size=0),
@@ -140,7 +151,7 @@ class RefusedSpeed(SerialCase):
         self.assertOutcome(results[4], 0)
         self.assertEqual(self.log()[1:7], [
             *self.request_log(OPEN, CONFIG_FAILURE, ("config-8N1", self.REFUSED, 8),
-                              ("setconfig-fault", self.ERROR_INVALID_PARAMETER, CONFIG_FAILURE),
+                              ("setconfig-fault", INVALID_PARAMETER, CONFIG_FAILURE),
                               input_size=36),
             *self.request_log(BROADCAST, PORT_CLOSED, input_size=8)])
         self.assertEqual(self.lines()[:2], [("DTR", 1), ("RTS", 1)], "only the second open raises the lines")

@@ -2,8 +2,9 @@
 and the real bridge under wine, against the simulated radio on COM7."""
 import unittest
 
-from serialcase import (BROADCAST, CLOSE, GET_CONFIG, NOT_SUPPORTED, OPEN, PORT, QUEUES, READ,
-                        REQUEST, SET_CONFIG, UNSUPPORTED, VERSION, SerialCase, frame, tx_header)
+from serialcase import (BROADCAST, CLOSE, GET_CONFIG, INVALID_PARAMETER, NOT_SUPPORTED, OPEN,
+                        PORT, QUEUES, READ, REQUEST, SET_CONFIG, UNSUPPORTED, VERSION, SerialCase,
+                        frame, tx_header)
 
 FRAME_REQUEST_SIZE = 8
 OPEN_REQUEST_SIZE = 36
@@ -44,8 +45,9 @@ class Session(SerialCase):
         steps.append({"then": pending_frame.hex(), "then_delay": 20})
         radio = self.start_radio(steps, open_answers=["50"])
 
-        commands = ["device", "version", "ioctl,0x%x" % UNSUPPORTED,
-                    "open,%s,0x04,9600,2000" % PORT, "setconfig,19200", "getconfig",
+        commands = ["device", "version", "version,null", "ioctl,0x%x" % UNSUPPORTED,
+                    "open,%s,0x04,9600,2000" % PORT, "short-open,%s,35" % PORT,
+                    "setconfig,19200", "getconfig",
                     "queues,8192,2048", "setconfig,9600"]
         commands += ["request,%s" % sent.hex() for _, sent, _ in EXCHANGES]
         commands += ["broadcast,%s" % broadcast_frame.hex(), "sleep,100", "read", "close",
@@ -54,8 +56,10 @@ class Session(SerialCase):
 
         self.assertTrue(next(results)["ok"])                        # device
         self.assertOutcome(next(results), 0, value="00020200", returned=4)
+        self.assertOutcome(next(results), INVALID_PARAMETER, returned=0, value="cccccccc")
         self.assertOutcome(next(results), NOT_SUPPORTED, returned=0)
         self.assertOutcome(next(results), 0, returned=0)            # open
+        self.assertOutcome(next(results), INVALID_PARAMETER)        # 35-byte open: port stays
         self.assertOutcome(next(results), 0, returned=0)            # setconfig 19200
         self.assertOutcome(next(results), 0, returned=0, length=28, baud=19200, bytesize=8,
                            parity=0, stopbits=0)
@@ -76,9 +80,11 @@ class Session(SerialCase):
 
         expected = [("create-v3", 0, 0)]
         expected += self.request_log(VERSION, 0, input_size=0)
+        expected += self.request_log(VERSION, INVALID_PARAMETER, input_size=0)
         expected += self.request_log(UNSUPPORTED, NOT_SUPPORTED, input_size=0)
         expected += self.request_log(OPEN, 0, ("config-8N1", 9600, 8), ("rx", 1, 1),
                                      input_size=OPEN_REQUEST_SIZE)
+        expected += self.request_log(OPEN, INVALID_PARAMETER, input_size=OPEN_REQUEST_SIZE - 1)
         expected += self.request_log(SET_CONFIG, 0, ("config-8N1", 19200, 8),
                                      input_size=CONFIG_RECORD_SIZE)
         expected += self.request_log(GET_CONFIG, 0, input_size=0)
@@ -147,12 +153,14 @@ class Session(SerialCase):
             ("create-v3", 0, 0),
             *self.request_log(VERSION, 0, input_size=0)])
 
-    def test_trickled_replies_complete_beyond_each_wait(self):
-        # Each read waits 10 ms a byte; bytes 25 ms apart still complete the frame,
-        # because every wait ends with at least one byte.
+    def test_slow_replies_complete_within_their_waits(self):
+        # The reply's first byte may take up to 510 ms. Each later read waits 10 ms
+        # a byte; bytes 25 ms apart still complete the frame, because every wait
+        # ends with at least one byte.
         reply = frame("0f 00 0c") + bytes(range(12))
         pending = frame("03 01 02 03")
-        self.start_radio([{"reply": reply.hex(), "trickle": 25}, {"then": pending.hex()}],
+        self.start_radio([{"reply": reply.hex(), "reply_delay": 350, "trickle": 25},
+                          {"then": pending.hex()}],
                          open_answers=[None])
         results = self.drive("device", "open,%s,0x0C,9600" % PORT, "request,00", "broadcast,00",
                              "sleep,50", "read")

@@ -10,9 +10,9 @@
 //   open,PORT,FLAGS,BAUD[,ACK]   open request; ACK = acknowledgement wait of a TimingRecord
 //   short-open,PORT,SIZE         open request with the given input size
 //   close                        close request
-//   setconfig,BAUD | setconfig,null
+//   setconfig,BAUD
 //   getconfig                    prints the DCB the port reports
-//   queues,IN,OUT | queues,null
+//   queues,IN,OUT
 //   broadcast,HEX[,FIXED,INITIAL,PERBYTE]
 //   request,HEX[,FIXED,INITIAL,PERBYTE]  prints the reply frame on success
 //   read                         read operation; prints the frame on success
@@ -229,12 +229,10 @@ private:
 
     void setConfig(const std::vector<std::string> &f)
     {
-        bool nullRecord = f.at(1) == "null";
-        if (!nullRecord) useBaud(number(f[1]));
+        useBaud(number(f.at(1)));
         DWORD returned, error;
         double ms;
-        BOOL ok = call(device::SetConfig, nullRecord ? nullptr : &config, sizeof config, nullptr, 0,
-                       returned, error, ms);
+        BOOL ok = call(device::SetConfig, &config, sizeof config, nullptr, 0, returned, error, ms);
         printResult("setconfig", ok, error, returned, ms);
     }
 
@@ -257,15 +255,11 @@ private:
     void queues(const std::vector<std::string> &f)
     {
         device::QueueSizeRequest request = {};
-        bool nullInput = f.at(1) == "null";
-        if (!nullInput) {
-            request.inputQueue = number(f.at(1));
-            request.outputQueue = number(f.at(2));
-        }
+        request.inputQueue = number(f.at(1));
+        request.outputQueue = number(f.at(2));
         DWORD returned, error;
         double ms;
-        BOOL ok = call(device::SetQueues, nullInput ? nullptr : &request, sizeof request, nullptr, 0,
-                       returned, error, ms);
+        BOOL ok = call(device::SetQueues, &request, sizeof request, nullptr, 0, returned, error, ms);
         printResult("queues", ok, error, returned, ms);
     }
 

@@ -26,6 +26,9 @@
 # the script file, restores the environment and returns the exit code and the
 # standard output. Message boxes shown are collected in $machine.MessageBoxes.
 #
+# From outside PowerShell: Invoke-FakeMachineRun.ps1 beside this file runs one
+# script once and prints the result as JSON.
+#
 # Fault injection: $machine.FailStep = N makes commit step N fail right after it
 # has done its work; $machine.WriteDefaultBudget = N lets N registry writes
 # succeed and fails every later one (-1: no limit).

@@ -131,4 +131,17 @@ Describe 'Installer script file' {
             }
         }
     }
+
+    It 'runs a script once from the command line and passes its exit code on' {
+        $folder = Join-Path $TestDrive 'command-line'
+        $null = New-Item -ItemType Directory -Path $folder
+        Copy-Item -LiteralPath $Stamped -Destination $folder
+        [System.IO.File]::WriteAllBytes((Join-Path $folder 'HARLUNE.dll'), [byte[]](9, 9, 8))
+        $pwsh = Join-Path $PSHOME 'pwsh'
+        $text = & $pwsh -NoProfile -NonInteractive -File (Join-Path $PSScriptRoot 'Invoke-FakeMachineRun.ps1') -Script (Join-Path $folder 'install.ps1') -Root (Join-Path $TestDrive 'command-line-machine') -Mode Install -Quiet
+        $LASTEXITCODE | Should -Be 1
+        $result = $text -join "`n" | ConvertFrom-Json
+        $result.ExitCode | Should -Be 1
+        $result.Output | Should -Be @('A valid HARLUNE.dll is missing. The package is incomplete or has been modified.')
+    }
 }

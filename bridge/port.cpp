@@ -10,7 +10,6 @@ namespace {
 constexpr std::uint32_t OpenRequestSize = 36;
 constexpr std::uint32_t QueueSize = 0x1000;
 constexpr std::uint32_t DefaultOpenAckTimeout = 10;
-constexpr std::uint8_t Acknowledgement = 0x50;
 
 } // namespace
 

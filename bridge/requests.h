@@ -25,6 +25,9 @@ constexpr std::uint32_t VersionCode = 0x22002B;
 // The interface version the client libraries expect.
 constexpr std::uint32_t InterfaceVersion = 0x00020200;
 
+// The byte with which the radio side acknowledges an open and every frame.
+constexpr std::uint8_t Acknowledgement = 0x50;
+
 // Bits of the open request's flags word (kept in DeviceSlot::openFlags).
 constexpr std::uint32_t NoEchoFlag = 0x02;
 constexpr std::uint32_t RaiseLinesFlag = 0x04;

@@ -9,7 +9,6 @@ namespace harlune {
 namespace {
 
 constexpr std::uint32_t LongestTransmittedFrame = 65536;
-constexpr std::uint8_t Acknowledgement = 0x50;
 constexpr std::uint32_t DefaultFixed = 100;
 constexpr std::uint32_t DefaultPerByte = 10;
 constexpr std::uint32_t DefaultInitial = 500;

@@ -212,7 +212,7 @@ Bool DeviceIoControl(Handle device, std::uint32_t code, void *input, std::uint32
 
 Bool ReadFile(Handle file, void *buffer, std::uint32_t count, std::uint32_t *read, void *overlapped)
 {
-    fake::Call &call = fake::Record(Fn::ReadFile, {Address(file), Address(buffer), count,
+    fake::Record(Fn::ReadFile, {Address(file), Address(buffer), count,
                                                    Address(read), Address(overlapped)});
     std::size_t index = platform.calls.size() - 1;
     if (read) *read = 0;
@@ -229,14 +229,13 @@ Bool ReadFile(Handle file, void *buffer, std::uint32_t count, std::uint32_t *rea
     if (read) *read = taken;
     platform.calls[index].bytes = delivered;
     platform.calls[index].result = 1;
-    (void)call;
     return 1;
 }
 
 Bool WriteFile(Handle file, const void *buffer, std::uint32_t count, std::uint32_t *written,
                void *overlapped)
 {
-    fake::Call &call = fake::Record(Fn::WriteFile, {Address(file), Address(buffer), count,
+    fake::Record(Fn::WriteFile, {Address(file), Address(buffer), count,
                                                     Address(written), Address(overlapped)});
     std::size_t index = platform.calls.size() - 1;
     if (written) *written = 0;
@@ -255,7 +254,6 @@ Bool WriteFile(Handle file, const void *buffer, std::uint32_t count, std::uint32
     platform.calls[index].result = 1;
     if (written) *written = out;
     if (platform.onWrite) platform.onWrite(frame);
-    (void)call;
     return 1;
 }
 

@@ -41,6 +41,18 @@ class ReleaseFolder(unittest.TestCase):
         self.assertEqual([line.split("  ", 1)[1] for line in lines], [release.SETTINGS["SETUP_FILE_NAME"]])
         self.assertEqual(sorted(os.listdir(release.RELEASE_DIR)), sorted(["SHA256SUMS", release.SETTINGS["SETUP_FILE_NAME"]]))
 
+    def test_payload_lies_plain_in_read_only_data(self):
+        setup = release.read(release.RELEASE)
+        pe = release.peinfo.load(release.RELEASE)
+        for name in ("install.ps1", "HARLUNE.dll", "Documentation.html"):
+            contents = release.read(os.path.join(release.winetest.PE_DIR, "payload", name))
+            offset = setup.find(contents)
+            self.assertGreaterEqual(offset, 0, name + " is not carried byte for byte")
+            section = next(s for s in pe.sections
+                           if s.PointerToRawData <= offset < s.PointerToRawData + s.SizeOfRawData)
+            self.assertTrue(section.Characteristics & 0x40000000, name)  # IMAGE_SCN_MEM_READ
+            self.assertFalse(section.Characteristics & 0x80000000, name)  # IMAGE_SCN_MEM_WRITE
+
     def test_release_file_is_the_setup_program_built_in_this_run(self):
         self.assertEqual(release.read(release.RELEASE), release.read(os.path.join(release.winetest.PE_DIR, "setup.exe")))
 

@@ -1,7 +1,9 @@
 # Windows-side programs of the setup suite: the run logic's tests against a fake
 # Windows (GoogleTest, cross-built), and a stand-in powershell.exe for runs of the
 # real setup program under wine.
-if(NOT TARGET gtest)
+# GoogleTest comes with the test tools (tools/deps.sh test); a release build on a
+# machine without them leaves this program out.
+if(NOT TARGET gtest AND EXISTS /usr/src/googletest/CMakeLists.txt)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest-pe EXCLUDE_FROM_ALL)
@@ -9,12 +11,13 @@ if(NOT TARGET gtest)
   # supplies the one class that needs it.
   target_include_directories(gtest BEFORE PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/setup/gtest-mingw)
 endif()
-
-add_executable(setup_run_test setup/setup_run_test.cpp setup/fake_platform.cpp)
-target_link_libraries(setup_run_test PRIVATE setup_core gtest_main)
-target_include_directories(setup_run_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/setup)
-target_compile_options(setup_run_test PRIVATE -Wall -Wextra)
-set_target_properties(setup_run_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+if(TARGET gtest_main)
+  add_executable(setup_run_test setup/setup_run_test.cpp setup/fake_platform.cpp)
+  target_link_libraries(setup_run_test PRIVATE setup_core gtest_main)
+  target_include_directories(setup_run_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/setup)
+  target_compile_options(setup_run_test PRIVATE -Wall -Wextra)
+  set_target_properties(setup_run_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endif()
 
 # A GUI-subsystem program: under wine a console program gets a conhost.exe that
 # inherits its current directory (the setup's temporary folder) and can outlive it

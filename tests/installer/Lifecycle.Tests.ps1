@@ -145,8 +145,10 @@ Describe 'Installation, check, repair and uninstall across runs' {
         Install-Machine $machine
         $manifestText = Get-Content -Raw -LiteralPath $machine.Manifest
         $installed = @(Get-ChildItem -LiteralPath $machine.InstallRoot -Force | ForEach-Object Name | Sort-Object)
+        $machine.ProtectedFolders.Clear()
         $run = Invoke-Run $machine 'Uninstall'
         $run.ExitCode | Should -Be 0
+        $machine.ProtectedFolders | Should -Contain $machine.DataRoot
         $run.Output | Should -Be @("The previous CPS configuration has been restored. Backups and logs remain in:`r`n" + $machine.DataRoot)
         foreach ($file in $Files) { Get-Default $machine $file | Should -BeExactly (Get-OriginalLibraryPath $machine $file) }
         Get-CpsBridge $machine | Should -Be (Get-Sha256 $OldBridge)

@@ -446,6 +446,16 @@ TEST_F(SetupRun, CleanUpResultsDoNotChangeTheExitCode)
     EXPECT_EQ(left, (std::set<std::wstring>{kFolder, InFolder(L"setup.exe")}));
 }
 
+TEST_F(SetupRun, PowerShellPathThatDoesNotFitIsNeverStarted)
+{
+    fake.windowsDirectory = L"C:\\" + std::wstring(215, L'w');
+    fake.files[fake.System32PowerShell()] = "powershell";
+    EXPECT_EQ(Run(L" /check"), 1u);
+    EXPECT_FALSE(Called(L"CreateProcessW"));
+    EXPECT_TRUE(Called(L"RemoveDirectoryW " + kFolder));
+    EXPECT_TRUE(fake.TempEntries().empty());
+}
+
 TEST_F(SetupRun, ExtractionStopsAtTheFailedPayload)
 {
     fake.Fail("CreateFileW", 2);

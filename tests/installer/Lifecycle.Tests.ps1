@@ -290,6 +290,25 @@ Describe 'Uninstall refusals' {
     }
 }
 
+Describe 'Interrupted uninstall' {
+    It 'can be run again after a registry write failed halfway through the restore' {
+        $machine = New-Machine -WithCpsBridge
+        Install-Machine $machine
+        $machine.WriteDefaultBudget = 1
+        $first = Invoke-Run $machine 'Uninstall'
+        $first.ExitCode | Should -Be 1
+        Get-Default $machine 'VComESbp.dll' | Should -BeExactly (Get-OriginalLibraryPath $machine 'VComESbp.dll')
+        Get-Default $machine 'VComSbep.dll' | Should -BeExactly (Get-OwnCopyLibraryPath $machine 'VComSbep.dll')
+        Test-Path -LiteralPath $machine.Manifest | Should -BeTrue
+        Get-UninstallEntry $machine | Should -Not -BeNullOrEmpty
+        $machine.WriteDefaultBudget = -1
+        $second = Invoke-Run $machine 'Uninstall'
+        $second.ExitCode | Should -Be 0
+        foreach ($file in $Files) { Get-Default $machine $file | Should -BeExactly (Get-OriginalLibraryPath $machine $file) }
+        Get-CpsBridge $machine | Should -Be (Get-Sha256 $OldBridge)
+    }
+}
+
 Describe 'Repeat installation' {
     It 'refuses when <Case>, before any change' -ForEach @(
         @{ Case = 'the manifest is of another version'; Message = 'A previous package version was detected. Uninstall it through Windows Settings first.'
@@ -331,12 +350,15 @@ Describe 'Repeat installation' {
         Install-Machine $machine
         $first = Read-Manifest $machine
         Set-Content -LiteralPath (Join-Path $machine.InstallRoot 'Documentation.html') -Value 'edited'
+        Set-Content -LiteralPath (Join-Path $machine.InstallRoot 'Setup.exe') -Value 'edited'
         Set-Content -LiteralPath (Join-Path $machine.InstallRoot 'notes.txt') -Value 'mine'
         $entryBefore = ConvertTo-Json (Get-UninstallEntry $machine)
         $run = Invoke-Run $machine 'Install'
         $run.ExitCode | Should -Be 0
         $page = Join-Path $machine.InstallRoot 'Documentation.html'
         Get-FileSha256 $page | Should -Be (Get-FileSha256 (Join-Path $Package.Folder 'Documentation.html'))
+        Get-FileSha256 (Join-Path $machine.InstallRoot 'Setup.exe') | Should -Be (Get-FileSha256 (Join-Path $Package.Folder 'setup.exe'))
+        @(Get-ChildItem -LiteralPath $machine.InstallRoot | Where-Object { $_.Name -eq 'setup.exe' }).Count | Should -Be 1
         $second = Read-Manifest $machine
         foreach ($field in @('Product', 'Version', 'Brand', 'Installed', 'BridgeHash', 'BackupRoot')) { $second.$field | Should -BeExactly $first.$field }
         ConvertTo-Json -InputObject $second.Registrations -Depth 4 | Should -BeExactly (ConvertTo-Json -InputObject $first.Registrations -Depth 4)

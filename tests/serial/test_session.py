@@ -154,22 +154,20 @@ class Session(SerialCase):
             *self.request_log(VERSION, 0, input_size=0)])
 
     def test_slow_replies_complete_within_their_waits(self):
-        # The reply's first byte may take up to 510 ms. Each later read waits 10 ms
-        # a byte; bytes 25 ms apart still complete the frame, because every wait
-        # ends with at least one byte.
-        reply = frame("0f 00 0c") + bytes(range(12))
+        # The reply's first byte may take up to 510 ms. The body's read waits 10 ms
+        # a byte (150 ms here); bytes 25 ms apart still complete it in about 350 ms,
+        # because each wait that ends with at least one byte is followed by another.
+        reply = frame("0e") + bytes(range(14))
         pending = frame("03 01 02 03")
-        self.start_radio([{"reply": reply.hex(), "reply_delay": 350, "trickle": 25},
-                          {"then": pending.hex()}],
-                         open_answers=[None])
+        self.start_radio([{"reply": reply.hex(), "reply_delay": 300, "trickle": 25},
+                          {"then": pending.hex()}], open_answers=[None])
         results = self.drive("device", "open,%s,0x0C,9600" % PORT, "request,00", "broadcast,00",
                              "sleep,50", "read")
         self.assertOutcome(results[2], 0, reply=reply.hex())
+        self.assertGreater(float(results[2]["ms"]), 500)
         self.assertOutcome(results[5], 0, reply=pending.hex())
         rx = [entry for entry in self.log() if entry[0] == "rx"]
-        self.assertEqual(rx[2:4], [("rx", 1, 1), ("rx", 2, 2)])
-        self.assertEqual(rx[4], ("rx", 12, 12))
-
+        self.assertEqual(rx[2:4], [("rx", 1, 1), ("rx", 14, 14)])
 
 if __name__ == "__main__":
     unittest.main()

@@ -34,6 +34,17 @@ def wine_env(extra=None):
     return env
 
 
+def run_reader(*arguments):
+    """Runs the box reader; its output goes through a file, not a pipe, because a wine
+    service process that the reader happens to start (the desktop) inherits its
+    standard output and would hold a pipe open long after the reader has ended."""
+    with tempfile.TemporaryFile() as output:
+        done = subprocess.run(["wine", BOX_READER, *arguments], stdout=output, stderr=subprocess.DEVNULL,
+                              env=wine_env(), timeout=120, check=False)
+        output.seek(0)
+        return done.returncode, output.read().decode("utf-8")
+
+
 def stop_wineserver():
     # The next wine process starts a fresh session on this test's X display.
     subprocess.run(["wineserver", "-k"], env=wine_env(), check=False, capture_output=True)
@@ -75,9 +86,9 @@ class ConfirmationOnScreen(unittest.TestCase):
         cls.shots = os.environ.get("HARLUNE_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="harlune-shots-")
         os.makedirs(cls.shots, exist_ok=True)
         stop_wineserver()
-        # One program first, alone, so that the session and its desktop exist before
-        # the setup and the reader start side by side.
-        winetest.run(BOX_READER)
+        # One program first, alone, so that the session exists before the setup and
+        # the reader start side by side.
+        run_reader()
 
     @classmethod
     def tearDownClass(cls):
@@ -105,7 +116,7 @@ class ConfirmationOnScreen(unittest.TestCase):
                     {"HARLUNE_PS_RECORD": winetest.windows_path(self.record)}),
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 try:
-                    code, output = winetest.run(BOX_READER, "read", CAPTION)
+                    code, output = run_reader("read", CAPTION)
                     self.assertEqual(code, 0, "no box with the caption " + CAPTION)
                     box = parse_box(output)
                     subprocess.run(["import", "-window", "root", os.path.join(self.shots, shot)], check=True)
@@ -114,7 +125,7 @@ class ConfirmationOnScreen(unittest.TestCase):
                     self.assertTrue(box["icon"])
                     self.assertEqual(sorted(box["buttons"]), [6, 7])  # IDYES, IDNO
                     self.assertEqual(box.get("default"), IDNO)
-                    self.assertEqual(winetest.run(BOX_READER, "press", CAPTION, str(IDNO))[0], 0)
+                    self.assertEqual(run_reader("press", CAPTION, str(IDNO))[0], 0)
                     self.assertEqual(setup.wait(timeout=60), 0)
                 finally:
                     if setup.poll() is None:

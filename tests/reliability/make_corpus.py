@@ -98,7 +98,9 @@ SEEDS = {
     "long_frames": bytes([4]) + create() + open_port()
     + frame_request(BROADCAST, bytes([0x0F, 0xFF, 0xFD]))
     + frame_request(BROADCAST, bytes([0x0F, 0xFF, 0xFF]))
-    + frame_request(REQUEST, bytes([0x01, 0x00]), radio(reply=3, extra=bytes([0x0F, 0x00, 0x01]))),
+    + frame_request(REQUEST, bytes([0x01, 0x00]), radio(reply=3, extra=bytes([0x0F, 0x00, 0x01])))
+    + frame_request(REQUEST, bytes([0x01, 0x00]), radio(reply=3, extra=bytes([0x0F, 0xFD, 0xFF])))
+    + frame_request(REQUEST, bytes([0x01, 0x00]), radio(reply=3, extra=bytes([0xFF, 0xFC, 0xFF, 0x11]))),
     # A native read failure in the echo, then the closed port, then a reopen.
     "read_fault": bytes([4]) + create() + open_port()
     + frame_request(BROADCAST, bytes([0x01, 0x33]), fault=faults((1, 995, 1, False)))

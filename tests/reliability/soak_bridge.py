@@ -265,7 +265,13 @@ class Soak:
                 return self.exchange("broadcast", frame, {"echo": "06", "ack": ""}, ACK_INVALID)
             wrong = bytearray(frame)
             wrong[rng.randrange(len(wrong))] ^= 1 + rng.randrange(255)
-            return self.exchange("broadcast", frame, {"echo": bytes(wrong).hex()}, ECHO_MISMATCH)
+            result = self.exchange("broadcast", frame, {"echo": bytes(wrong).hex()}, ECHO_MISMATCH)
+            if self.port_open:
+                # The radio acknowledged all the same; the bridge stopped at the
+                # echo, so the acknowledgement waits for the next read or purge.
+                time.sleep(0.02)
+                self.pending = b"\x50"
+            return result
         if kind == "wrong_ack":
             ack = rng.choice([0x06, 0x00, 0x51, 0xFF])
             return self.exchange("request", frame, {"ack": "%02x" % ack}, ACK_INVALID)

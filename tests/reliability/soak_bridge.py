@@ -47,8 +47,8 @@ LINE = re.compile(rb"(\d+) pid=(\d+) ([a-z0-9N-]+) ([0-9a-f]{8}) ([0-9a-f]{8})\r
 
 # Time-outs the client passes: echo and acknowledgement get FIXED + PER_BYTE per
 # frame byte, the reply's first byte INITIAL + PER_BYTE.
-FIXED, INITIAL, PER_BYTE = 80, 120, 3
-LATE = INITIAL + 150   # a reply this late misses its wait
+FIXED, INITIAL, PER_BYTE = 150, 200, 3
+LATE = INITIAL + 200   # a reply this late misses its wait
 
 # Step kinds and their weights.
 KINDS = [

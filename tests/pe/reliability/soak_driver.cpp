@@ -22,6 +22,7 @@
 // (the lowest free handle slot: it climbs when handles leak) and reply the frame
 // received, if any.
 #include "../serial/device_client.h"
+#include "../serial/command_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,22 +32,11 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using device::Bytes;
+using device::number;
+using device::parseHex;
 constexpr size_t ReplyCapacity = 65536 + 16;
 constexpr uint8_t ReplyFill = 0xEE;
-
-DWORD number(const std::string &text)
-{
-    return static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 0));
-}
-
-Bytes parseHex(const std::string &text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
-    return bytes;
-}
 
 std::vector<std::string> words(const char *line)
 {

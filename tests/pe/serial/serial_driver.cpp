@@ -25,6 +25,7 @@
 // Result lines: "<command> ok=<BOOL> error=<last error, 8 hex digits> returned=<count>
 // ms=<elapsed>" followed by command-specific fields.
 #include "device_client.h"
+#include "command_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using device::Bytes;
+using device::number;
+using device::parseHex;
 constexpr DWORD ReturnedSentinel = 0xA5A5A5A5;
 constexpr size_t ReplyCapacity = 65536 + 16;
 
@@ -48,19 +51,6 @@ std::vector<std::string> splitFields(const std::string &text)
         if (comma == std::string::npos) return fields;
         start = comma + 1;
     }
-}
-
-DWORD number(const std::string &text)
-{
-    return static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 0));
-}
-
-Bytes parseHex(const std::string &text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
-    return bytes;
 }
 
 std::string hex(const uint8_t *bytes, size_t count)

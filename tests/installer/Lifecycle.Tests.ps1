@@ -61,6 +61,15 @@ BeforeAll {
     }
 
     function Get-UninstallEntry($Machine) { return $Machine.Registry['HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune'] }
+
+    # A run in the given mode fails with the message alone and changes nothing on the machine.
+    function Assert-RefusedWithoutChange($Machine, [string]$Mode, [string]$Message) {
+        $before = Get-MachineState $Machine
+        $run = Invoke-Run $Machine $Mode
+        $run.ExitCode | Should -Be 1
+        $run.Output | Should -Be @($Message)
+        Get-MachineState $Machine | Should -BeExactly $before
+    }
 }
 
 Describe 'Rollback of a failed commit stage' {
@@ -185,11 +194,7 @@ Describe 'Installation, check, repair and uninstall across runs' {
         Install-Machine $machine
         $null = Invoke-Run $machine 'Uninstall'
         & $Change $machine
-        $before = Get-MachineState $machine
-        $run = Invoke-Run $machine 'Install'
-        $run.ExitCode | Should -Be 1
-        $run.Output | Should -Be @('The folder contains modified or unrecognized files. They were not overwritten.')
-        Get-MachineState $machine | Should -BeExactly $before
+        Assert-RefusedWithoutChange $machine 'Install' 'The folder contains modified or unrecognized files. They were not overwritten.'
     }
 
     It 'checks the install folder against the newest archive only: <Case>' -ForEach @(
@@ -265,11 +270,7 @@ Describe 'Uninstall refusals' {
         $machine = New-Machine
         Install-Machine $machine
         & $Change $machine
-        $before = Get-MachineState $machine
-        $run = Invoke-Run $machine 'Uninstall'
-        $run.ExitCode | Should -Be 1
-        $run.Output | Should -Be @($Message)
-        Get-MachineState $machine | Should -BeExactly $before
+        Assert-RefusedWithoutChange $machine 'Uninstall' $Message
         @(Get-LogLines $machine)[-1] | Should -BeLike ('ERROR * ' + $Message)
     }
 
@@ -329,11 +330,7 @@ Describe 'Repeat installation' {
         $machine = New-Machine
         Install-Machine $machine
         & $Change $machine
-        $before = Get-MachineState $machine
-        $run = Invoke-Run $machine 'Install'
-        $run.ExitCode | Should -Be 1
-        $run.Output | Should -Be @($Message)
-        Get-MachineState $machine | Should -BeExactly $before
+        Assert-RefusedWithoutChange $machine 'Install' $Message
     }
 
     It 'still checks a machine with a deleted private copy as healthy' {
@@ -457,10 +454,6 @@ Describe 'Planted installation manifests' {
         $manifest = Read-Manifest $machine
         & $Attacks[$Attack] $machine $manifest
         Write-Manifest $machine $manifest
-        $before = Get-MachineState $machine
-        $run = Invoke-Run $machine $Mode
-        $run.ExitCode | Should -Be 1
-        $run.Output | Should -Be @($MsgManifestInvalid)
-        Get-MachineState $machine | Should -BeExactly $before
+        Assert-RefusedWithoutChange $machine $Mode $MsgManifestInvalid
     }
 }

@@ -79,6 +79,8 @@ struct Platform {
     // WriteFile and CloseHandle count either the port's calls or (logFile) the
     // log file's.
     void Fail(Fn fn, std::uint32_t error, int occurrence = 1, bool logFile = false);
+    // Forgets every failure set with Fail that no call has met yet.
+    void ClearFailures() { failures.clear(); }
     // A radio that echoes every frame, then acknowledges with ack (none when
     // ack < 0) and sends the given reply bytes in one go.
     void Radio(bool echo, int ack, Bytes reply = {});

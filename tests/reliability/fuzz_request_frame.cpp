@@ -227,14 +227,6 @@ const Fn serial[] = {Fn::CreateFileA, Fn::ReadFile, Fn::WriteFile, Fn::SetupComm
 constexpr int MostFaults = 3;
 constexpr int LatestOccurrence = 4;
 
-// Faults that the request did not reach end with it.
-void DropFaults()
-{
-    for (Fn fn : serial)
-        for (bool logFile : {false, true})
-            for (int i = 0; i < MostFaults * LatestOccurrence; ++i) fake::platform.ConsumeFailure(fn, logFile);
-}
-
 // Calls that fail during the next request.
 bool InjectFaults(Program &program)
 {
@@ -442,7 +434,7 @@ void RunRequest(Program &program, std::set<std::uint32_t> &closeCalls)
     for (const fake::Call &call : platform.calls)
         if (call.fn == Fn::CloseHandle) closeCalls.insert(call.args[0]);
     platform.calls.clear();
-    DropFaults();
+    platform.ClearFailures(); // faults the request did not reach end with it
     platform.onWrite = nullptr;
     platform.writeLimit = 0xFFFFFFFFu;
     platform.arrivals.clear();

@@ -412,7 +412,7 @@ function Restore-State($State) {
 function Assert-InstallFolderRecognized {
     if (-not (Test-Path -LiteralPath $InstallRoot -PathType Container)) { return }
     if (@(Get-ChildItem -LiteralPath $InstallRoot).Count -eq 0) { return }
-    $archive = @(Get-ChildItem -LiteralPath $DataRoot -Filter 'uninstalled-*.json' -File -ErrorAction SilentlyContinue |
+    $archive = @(Get-ChildItem -LiteralPath $DataRoot -Filter 'uninstalled-*.json' -File -Force -ErrorAction SilentlyContinue |
             Sort-Object -Property Name -Descending) | Select-Object -First 1
     if ($null -eq $archive) { throw $MsgFolderNoManifest }
     $previous = Read-JsonRecord $archive.FullName

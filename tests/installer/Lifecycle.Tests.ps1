@@ -216,6 +216,17 @@ Describe 'Installation, check, repair and uninstall across runs' {
         $run.Output | Should -Be @($Message)
     }
 
+    It 'reinstalls after an uninstall whose archived manifest is hidden' {
+        $machine = New-Machine
+        Install-Machine $machine
+        $null = Invoke-Run $machine 'Uninstall'
+        $archived = @(Get-ChildItem -LiteralPath $machine.DataRoot -Filter 'uninstalled-*.json')
+        $archived.Count | Should -Be 1
+        $null = $machine.HiddenPaths.Add($archived[0].FullName)
+        Wait-NextSecond
+        Install-Machine $machine
+    }
+
     It 'refuses an install folder with files and no archive' {
         $machine = New-Machine
         $null = New-Item -ItemType Directory -Force -Path $machine.InstallRoot

@@ -312,10 +312,15 @@ function Test-ManifestRecords($State) {
     return $true
 }
 
+# The manifest as read; its records are trusted only after Assert-ManifestRecords.
 function Read-Manifest {
     $state = Read-JsonRecord $Manifest
-    if ($null -eq $state -or -not (Test-ManifestRecords $state)) { throw $MsgManifestInvalid }
+    if ($null -eq $state) { throw $MsgManifestInvalid }
     return $state
+}
+
+function Assert-ManifestRecords($State) {
+    if (-not (Test-ManifestRecords $State)) { throw $MsgManifestInvalid }
 }
 
 # ---------------------------------------------------------------- Validation
@@ -412,7 +417,7 @@ function Restore-State($State) {
 function Assert-InstallFolderRecognized {
     if (-not (Test-Path -LiteralPath $InstallRoot -PathType Container)) { return }
     if (@(Get-ChildItem -LiteralPath $InstallRoot).Count -eq 0) { return }
-    $archive = @(Get-ChildItem -LiteralPath $DataRoot -Filter 'uninstalled-*.json' -File -ErrorAction SilentlyContinue |
+    $archive = @(Get-ChildItem -LiteralPath $DataRoot -Filter 'uninstalled-*.json' -File -Force -ErrorAction SilentlyContinue |
             Sort-Object -Property Name -Descending) | Select-Object -First 1
     if ($null -eq $archive) { throw $MsgFolderNoManifest }
     $previous = Read-JsonRecord $archive.FullName
@@ -520,10 +525,13 @@ function Find-InstalledFile([string]$Name) {
 function Invoke-RepeatInstall {
     Initialize-DataFolder
     $state = Read-Manifest
+    # The package test comes before the record validation, so that another
+    # version's manifest is named as such, whatever its records hold.
     $installedBridge = Join-Path $InstallRoot $BridgeName
     if ($state.Version -ne $Version -or -not (Test-File $installedBridge) -or (Hash $installedBridge) -ne (Hash $payload)) {
         throw $MsgOtherVersion
     }
+    Assert-ManifestRecords $state
     foreach ($record in $regs) {
         $definition = $Definitions | Where-Object { $_.File -eq $record.File }
         $current = [string](Read-Default $record.Key)
@@ -604,6 +612,7 @@ function Invoke-Uninstall {
     Assert-CpsClosed $MsgCpsRunningUninstall
     Initialize-DataFolder
     $state = Read-Manifest
+    Assert-ManifestRecords $state
     foreach ($record in @($state.Registrations)) {
         $current = [string](Read-Default $record.Key)
         if ($current -ne (Join-Path $InstallRoot $record.File) -and $current -ne $record.Path) { throw $MsgRegistrationChanged }

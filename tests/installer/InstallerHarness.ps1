@@ -29,6 +29,11 @@
 # From outside PowerShell: Invoke-FakeMachineRun.ps1 beside this file runs one
 # script once and prints the result as JSON.
 #
+# Hidden files: a name that begins with a dot is hidden here as on any Unix file
+# system. Windows also hides files by attribute, which Linux cannot carry; full
+# paths added to $machine.HiddenPaths count as hidden in the script's listings
+# (Get-ChildItem leaves them out unless -Force is given).
+#
 # Fault injection: $machine.FailStep = N makes commit step N fail right after it
 # has done its work; $machine.WriteDefaultBudget = N lets N registry writes
 # succeed and fails every later one (-1: no limit).
@@ -85,6 +90,7 @@ function New-FakeMachine([string]$Root) {
         Ports = @()
         MessageBoxes = New-Object System.Collections.ArrayList
         ProtectedFolders = New-Object System.Collections.ArrayList
+        HiddenPaths = New-Object System.Collections.ArrayList
         FailStep = 0
         WriteDefaultBudget = -1
     }
@@ -181,6 +187,14 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
     }
     function HarnessRemoveUninstallEntry { $HarnessMachine.Registry.Remove($HarnessUninstallKey) }
     function HarnessProtectDataFolder([string]$Path) { $null = $HarnessMachine.ProtectedFolders.Add($Path) }
+    # The parameters the script passes to Get-ChildItem, all by name.
+    function HarnessGetChildItem {
+        [CmdletBinding()]
+        param([string]$LiteralPath, [string]$Filter, [switch]$File, [switch]$Directory, [switch]$Force)
+        $items = @(Microsoft.PowerShell.Management\Get-ChildItem @PSBoundParameters)
+        if ($Force) { return $items }
+        return @($items | Where-Object { $HarnessMachine.HiddenPaths -notcontains $_.FullName })
+    }
     function HarnessInvokeCommitStep([int]$Step, [scriptblock]$Action) {
         $null = & $Action
         if ($Step -eq $HarnessMachine.FailStep) { throw "Injected failure at commit step $Step." }
@@ -196,6 +210,7 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
     Set-Alias -Name New-UninstallEntry -Value HarnessNewUninstallEntry
     Set-Alias -Name Remove-UninstallEntry -Value HarnessRemoveUninstallEntry
     Set-Alias -Name Protect-DataFolder -Value HarnessProtectDataFolder
+    Set-Alias -Name Get-ChildItem -Value HarnessGetChildItem
     Set-Alias -Name Invoke-CommitStep -Value HarnessInvokeCommitStep
 
     $environment = @{ 'ProgramFiles(x86)' = $Machine.ProgramFilesX86; 'ProgramData' = $Machine.ProgramData; 'windir' = $Machine.Windir }

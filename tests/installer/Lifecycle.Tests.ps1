@@ -216,6 +216,17 @@ Describe 'Installation, check, repair and uninstall across runs' {
         $run.Output | Should -Be @($Message)
     }
 
+    It 'reinstalls after an uninstall whose archived manifest is hidden' {
+        $machine = New-Machine
+        Install-Machine $machine
+        $null = Invoke-Run $machine 'Uninstall'
+        $archived = @(Get-ChildItem -LiteralPath $machine.DataRoot -Filter 'uninstalled-*.json')
+        $archived.Count | Should -Be 1
+        $null = $machine.HiddenPaths.Add($archived[0].FullName)
+        Wait-NextSecond
+        Install-Machine $machine
+    }
+
     It 'refuses an install folder with files and no archive' {
         $machine = New-Machine
         $null = New-Item -ItemType Directory -Force -Path $machine.InstallRoot
@@ -314,8 +325,13 @@ Describe 'Repeat installation' {
     It 'refuses when <Case>, before any change' -ForEach @(
         @{ Case = 'the manifest is of another version'; Message = 'A previous package version was detected. Uninstall it through Windows Settings first.'
             Change = { param($m) $x = Read-Manifest $m; $x.Version = '0.2.9'; Write-Manifest $m $x } }
+        @{ Case = 'the manifest is of another version and its records fail the validation'; Message = 'A previous package version was detected. Uninstall it through Windows Settings first.'
+            Change = { param($m) $x = Read-Manifest $m; $x.Version = '0.2.9'; @($x.Registrations)[1].Path = 'C:\Users\Public\evil.dll'; Write-Manifest $m $x } }
         @{ Case = 'the installed bridge is missing'; Message = 'A previous package version was detected. Uninstall it through Windows Settings first.'
             Change = { param($m) Remove-Item (Join-Path $m.InstallRoot 'HARLUNE.dll') } }
+        @{ Case = 'the installed bridge is missing and the manifest''s records fail the validation'; Message = 'A previous package version was detected. Uninstall it through Windows Settings first.'
+            Change = { param($m) $x = Read-Manifest $m; @($x.CpsFiles)[0].Path = Join-Path $m.CpsFolder 'gp300.exe'; Write-Manifest $m $x
+                Remove-Item (Join-Path $m.InstallRoot 'HARLUNE.dll') } }
         @{ Case = 'the installed bridge is another build'; Message = 'A previous package version was detected. Uninstall it through Windows Settings first.'
             Change = { param($m) Set-Content -LiteralPath (Join-Path $m.InstallRoot 'HARLUNE.dll') -Value 'older' } }
         @{ Case = 'a private copy was deleted'; Message = 'The existing installation is invalid. Uninstall the previous package first.'

@@ -153,6 +153,26 @@ class Session(SerialCase):
             ("create-v3", 0, 0),
             *self.request_log(VERSION, 0, input_size=0)])
 
+    def test_device_names_in_any_case_open_and_near_misses_go_to_kernel32(self):
+        # Each near miss is opened through the bridge and then straight through
+        # kernel32 with the same arguments: result, last error and handle agree.
+        devices = [r"\\.\vCOMSBEP.VXD", r"\\.\commSBEP"]
+        near_misses = [r"\\.\Commsbep ", r"\\.\Commsbep2"]
+        commands = []
+        for device_name, near_miss in zip(devices, near_misses):
+            commands += ["device," + device_name, "device," + near_miss, "raw-create," + near_miss]
+        results = self.drive(*commands)
+        opened = results[0::3]
+        self.assertEqual([result["ok"] for result in opened], [True, True], opened)
+        self.assertNotEqual(opened[0]["handle"], opened[1]["handle"])
+        for name, bridged, direct in zip(near_misses, results[1::3], results[2::3]):
+            with self.subTest(repr(name)):
+                self.assertFalse(direct["ok"], direct)
+                self.assertNotIn(direct["error"], (0, 0xDEADBEEF), direct)
+                self.assertEqual((bridged["ok"], bridged["error"], bridged["handle"]),
+                                 (direct["ok"], direct["error"], direct["handle"]))
+        self.assertEqual(self.log(), [("create-v3", 0, 0), ("create-v3", 1, 0)])
+
     def test_slow_replies_complete_within_their_waits(self):
         # The reply's first byte may take up to 510 ms. The body's read waits 10 ms
         # a byte (150 ms here); bytes 25 ms apart still complete it in about 350 ms,

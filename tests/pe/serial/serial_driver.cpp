@@ -21,6 +21,7 @@
 //   sleep,MS
 //   raw-open,PORT,BAUD | raw-write,HEX | raw-read,COUNT,TIMEOUT | raw-close
 //                                the same port through plain Win32 serial calls
+//   raw-create,NAME              kernel32's CreateFileA with the arguments of "device"
 //
 // Result lines: "<command> ok=<BOOL> error=<last error, 8 hex digits> returned=<count>
 // ms=<elapsed>" followed by command-specific fields.
@@ -140,6 +141,7 @@ private:
     void openDevice(const std::string &name)
     {
         DWORD error = 0;
+        SetLastError(0xDEADBEEF);
         double start = nowMs();
         handle = client.open(name.c_str(), &error);
         char extra[32];
@@ -303,6 +305,7 @@ public:
         else if (name == "raw-write") write(parseHex(f.at(1)));
         else if (name == "raw-read") read(number(f.at(1)), number(f.at(2)));
         else if (name == "raw-close") close();
+        else if (name == "raw-create") create(f.at(1));
         else return false;
         return true;
     }
@@ -334,6 +337,21 @@ private:
         report("setstate", SetCommState(port, &dcb));
         report("setdtr", EscapeCommFunction(port, SETDTR));
         report("setrts", EscapeCommFunction(port, SETRTS));
+    }
+
+    // The call that the stand-in client makes for "device", straight to kernel32;
+    // a handle that it opens is closed again.
+    static void create(const std::string &name)
+    {
+        SetLastError(0xDEADBEEF);
+        double start = nowMs();
+        HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        DWORD error = GetLastError();
+        char extra[32];
+        std::snprintf(extra, sizeof extra, "handle=%08lx", static_cast<unsigned long>(device::addressOf(handle)));
+        printResult("raw-create", handle != INVALID_HANDLE_VALUE, error, 0, nowMs() - start, extra);
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }
 
     void write(const Bytes &bytes)

@@ -89,8 +89,11 @@ Describe 'Installer script file' {
         $lines[1] | Should -Match "File = 'VComSbep\.dll'; Hash = '@@VCOMSBEP_SHA256@@'; CLSID = '\{CD8D04DC-E675-11D0-8013-0060B03C8AFF\}'"
     }
 
-    It 'uses nothing that Windows PowerShell 5.1 lacks' {
-        Get-SevenOnlyUsage (Get-Content -Raw -LiteralPath $Template) | Should -BeNullOrEmpty
+    It '<Name> uses nothing that Windows PowerShell 5.1 lacks' -ForEach @(
+        @{ Name = 'the installer script'; Path = 'installer/install.ps1' }
+        @{ Name = 'the system-test driver'; Path = 'tests/system/Invoke-SystemTest.ps1' }
+    ) {
+        Get-SevenOnlyUsage (Get-Content -Raw -LiteralPath (Join-Path $SourceRoot $Path)) | Should -BeNullOrEmpty
     }
 
     It 'has a guard that catches <Snippet>' -ForEach @(

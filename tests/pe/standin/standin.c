@@ -29,6 +29,12 @@ typedef DWORD(__stdcall *NoArgumentFn)(void);
 
 #define CALL(type, name) ((type)_imp__##name)
 
+/* Builds that stand in for the two different vendor libraries carry a label of
+ * their own, so that each has a digest of its own. */
+#ifdef STANDIN_LABEL
+__attribute__((used)) static const char standinLabel[] = STANDIN_LABEL;
+#endif
+
 BOOL __stdcall StandinEntry(HANDLE module, DWORD reason, void *reserved)
 {
     (void)module; (void)reason; (void)reserved;

@@ -3,7 +3,9 @@
 
 Every "@@KEY@@" in the template is replaced by the value of KEY from
 build/settings.conf, by BRIDGE_SHA256 (the SHA-256 of --bridge, 64 upper-case
-hexadecimal digits), or by a --set KEY=VALUE given on the command line, which
+hexadecimal digits), by SIGNATURE_STATEMENT (the page's sentence on what the
+build signed: --signature, or else the signing configuration of
+build/signing.py), or by a --set KEY=VALUE given on the command line, which
 wins over the settings (tests use it to inject stand-in digests exactly as the
 build injects the real ones). Bytes are copied unchanged otherwise: no byte-order
 mark is added or removed and no line ending is converted. A placeholder left
@@ -11,10 +13,12 @@ without a value is an error.
 """
 import argparse
 import hashlib
+import os
 import re
 import sys
 
 import settings
+import signing
 
 PLACEHOLDER = re.compile(rb"@@([A-Z0-9_]+)@@")
 
@@ -36,12 +40,20 @@ def main(argv):
     parser.add_argument("--template", required=True)
     parser.add_argument("--output", required=True)
     parser.add_argument("--bridge", help="bridge library whose digest fills BRIDGE_SHA256")
+    parser.add_argument("--signature", choices=sorted(signing.STATEMENTS),
+                        help="what the build signed (default: what the signing configuration says)")
     parser.add_argument("--set", action="append", default=[], metavar="KEY=VALUE")
     args = parser.parse_args(argv)
 
     values = settings.load()
     if args.bridge:
         values["BRIDGE_SHA256"] = sha256_upper(args.bridge)
+    try:
+        kind = args.signature or signing.resolve(values, os.environ).kind
+    except signing.SigningError as error:
+        print(error, file=sys.stderr)
+        return 1
+    values["SIGNATURE_STATEMENT"] = signing.statement(kind)
     for item in args.set:
         key, _, value = item.partition("=")
         values[key] = value

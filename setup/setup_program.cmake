@@ -1,7 +1,8 @@
 # Builds a setup program around a folder of stamped payload files:
 #   harlune_add_setup_program(<target> PAYLOAD_DIR <dir> [OUTPUT_DIRECTORY <dir>] [DEPENDS <targets...>])
 # The folder holds install.ps1, HARLUNE.dll and Documentation.html; they are
-# embedded in that order as the program's payload set. The run logic comes from
+# embedded in that order as the program's payload set. Its resources are the
+# version block and the application manifest. The run logic comes from
 # the setup_core library (setup/CMakeLists.txt).
 include_guard(GLOBAL)
 
@@ -9,6 +10,7 @@ set(HARLUNE_SETUP_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 set(HARLUNE_SETUP_GENERATED_DIR ${CMAKE_BINARY_DIR}/setup-generated CACHE INTERNAL "")
 configure_file(${HARLUNE_SETUP_SOURCE_DIR}/identity.h.in ${HARLUNE_SETUP_GENERATED_DIR}/identity.h @ONLY)
 configure_file(${HARLUNE_SETUP_SOURCE_DIR}/version.rc.in ${HARLUNE_SETUP_GENERATED_DIR}/version.rc @ONLY)
+configure_file(${HARLUNE_SETUP_SOURCE_DIR}/manifest.rc.in ${HARLUNE_SETUP_GENERATED_DIR}/manifest.rc @ONLY)
 
 function(harlune_add_setup_program target)
   cmake_parse_arguments(ARG "" "PAYLOAD_DIR;OUTPUT_DIRECTORY" "DEPENDS" ${ARGN})
@@ -27,7 +29,9 @@ function(harlune_add_setup_program target)
     DEPENDS ${_files} ${CMAKE_SOURCE_DIR}/build/embed_payload.py
     VERBATIM)
   add_executable(${target} WIN32 ${HARLUNE_SETUP_SOURCE_DIR}/main.cpp ${_source}
-                 ${HARLUNE_SETUP_GENERATED_DIR}/version.rc)
+                 ${HARLUNE_SETUP_GENERATED_DIR}/version.rc ${HARLUNE_SETUP_GENERATED_DIR}/manifest.rc)
+  set_property(SOURCE ${HARLUNE_SETUP_GENERATED_DIR}/manifest.rc APPEND PROPERTY
+               OBJECT_DEPENDS ${HARLUNE_SETUP_SOURCE_DIR}/setup.manifest)
   target_link_libraries(${target} PRIVATE setup_core)
   # A fixed image base and no time stamp (set for every PE file) keep two builds
   # byte-identical; -s leaves out the symbols and the C runtime's debug sections.

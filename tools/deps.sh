@@ -20,7 +20,7 @@ need_apt() {
   done
 }
 
-need_apt cmake make python3 python3-pefile g++-mingw-w64-i686 binutils-mingw-w64-i686
+need_apt cmake make python3 python3-pefile g++-mingw-w64-i686 binutils-mingw-w64-i686 osslsigncode
 if [ "$mode" = test ]; then
   need_i386=1
   need_apt g++ gcc-multilib g++-multilib googletest wine wine32:i386 socat xvfb

@@ -1,7 +1,9 @@
-"""What the release tests share: where the release is, and the files a setup program
-writes for its installer script, caught by the stand-in powershell.exe under wine."""
+"""What the release tests share: where the release is, the files a setup program
+writes for its installer script, caught by the stand-in powershell.exe under wine,
+and throwaway certificates for signed builds."""
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -46,3 +48,59 @@ def extract_payload(program, folder):
             shutil.copyfile(saved, system32)
         shutil.rmtree(work, True)
     return folder
+
+
+OPENSSL_CONFIG = """[req]
+distinguished_name = name
+prompt = no
+[name]
+CN = {name}
+[authority]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+"""
+
+
+def openssl(folder, *arguments, env=None):
+    done = subprocess.run(["openssl", *arguments], cwd=folder, capture_output=True, text=True, env=env, check=False)
+    if done.returncode != 0:
+        raise AssertionError("openssl " + arguments[0] + ": " + done.stderr)
+
+
+def make_authority(folder, name):
+    """A throwaway self-signed root, valid for two days: folder/ca.pem and ca.key."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "openssl.cnf"), "w", encoding="ascii") as handle:
+        handle.write(OPENSSL_CONFIG.format(name=name))
+    openssl(folder, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "2", "-config", "openssl.cnf", "-extensions", "authority")
+    return os.path.join(folder, "ca.pem")
+
+
+def make_code_signer(folder, password):
+    """A throwaway root and a code-signing certificate that it issued, in folder.
+    Returns (root certificate, PKCS#12 file of the signer and the root). The
+    password reaches openssl through its environment, never on its command line."""
+    authority = make_authority(folder, "Harlune Throwaway Test Root")
+    openssl(folder, "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
+            "-subj", "/CN=Harlune Throwaway Test Signer")
+    openssl(folder, "x509", "-req", "-in", "signer.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial", "2",
+            "-days", "2", "-extfile", "openssl.cnf", "-extensions", "signer", "-out", "signer.pem")
+    openssl(folder, "pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem", "-certfile", "ca.pem",
+            "-passout", "env:HARLUNE_SIGN_PASSWORD", "-out", "signer.p12",
+            env=dict(os.environ, HARLUNE_SIGN_PASSWORD=password))
+    return authority, os.path.join(folder, "signer.p12")
+
+
+def verify_signature(path, authority):
+    """(osslsigncode verify's exit code, its output) for path against the root certificate."""
+    done = subprocess.run(["osslsigncode", "verify", "-in", path, "-CAfile", authority],
+                          capture_output=True, text=True, check=False)
+    return done.returncode, done.stdout + done.stderr

@@ -6,6 +6,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peinfo  # noqa: E402
@@ -17,6 +18,10 @@ PAYLOAD_NAMES = ["install.ps1", "HARLUNE.dll", "Documentation.html"]
 RELEASE = os.path.join(os.path.dirname(winetest.PE_DIR), "release", SETTINGS["SETUP_FILE_NAME"])
 STAND_IN = os.path.join(winetest.PE_DIR, "tests", "stand-in", "powershell.exe")
 POWERSHELL_TAIL = ["WindowsPowerShell", "v1.0", "powershell.exe"]
+RT_VERSION, RT_MANIFEST = 16, 24
+WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
+ASM_V1, ASM_V3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:asm.v3"
+COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
 
 
 def read(path):
@@ -43,8 +48,28 @@ def temp_folders():
     return found
 
 
+def resources(pe):
+    """{type id: [(name id, [language ids])]} of the program's resource tree."""
+    pe.parse_data_directories(directories=[peinfo.pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    return {kind.id: [(name.id, [language.id for language in name.directory.entries])
+                      for name in kind.directory.entries]
+            for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries}
+
+
+def manifest(pe):
+    """The application manifest's XML, parsed."""
+    kind = next(entry for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries if entry.id == RT_MANIFEST)
+    data = kind.directory.entries[0].directory.entries[0].data.struct
+    return ElementTree.fromstring(pe.get_data(data.OffsetToData, data.Size))
+
+
 class SetupUnderWine(unittest.TestCase):
-    """Each test puts the stand-in where it wants it; the prefix's own files come back after."""
+    """Each test puts the stand-in where it wants it; the prefix's own files come back after.
+    The program and the payload that it must write out are class attributes, so that
+    another build of the release (a signed one) can run the same cases."""
+
+    release = RELEASE
+    payload_dir = PAYLOAD_DIR
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="harlune-setup-")
@@ -52,7 +77,7 @@ class SetupUnderWine(unittest.TestCase):
         # The program runs from a download folder of its own, under its release name.
         self.program = os.path.join(self.work, "download", SETTINGS["SETUP_FILE_NAME"])
         os.makedirs(os.path.dirname(self.program))
-        shutil.copyfile(RELEASE, self.program)
+        shutil.copyfile(self.release, self.program)
         self.record = os.path.join(self.work, "record")
         os.makedirs(self.record)
         self.windows = os.path.join(drive_c(), "windows")
@@ -92,8 +117,8 @@ class SetupUnderWine(unittest.TestCase):
         self.assertEqual(sorted(self.recorded("files.txt").split()), sorted(PAYLOAD_NAMES + ["setup.exe"]))
         copies = os.path.join(self.record, "files")
         for name in PAYLOAD_NAMES:
-            self.assertEqual(read(os.path.join(copies, name)), read(os.path.join(PAYLOAD_DIR, name)), name)
-        self.assertEqual(read(os.path.join(copies, "setup.exe")), read(RELEASE))
+            self.assertEqual(read(os.path.join(copies, name)), read(os.path.join(self.payload_dir, name)), name)
+        self.assertEqual(read(os.path.join(copies, "setup.exe")), read(self.release))
 
     def test_script_runs_with_its_command_line_and_its_code_is_passed_on(self):
         cases = [(["/check"], "Check", False, 2), (["/quiet"], "Install", True, 0),
@@ -131,10 +156,29 @@ class SetupUnderWine(unittest.TestCase):
         self.assertEqual(temp_folders(), self.before)
 
 
-class SetupVersionResource(unittest.TestCase):
-    def test_version_block_is_the_only_resource_and_reads_back_as_set(self):
-        pe = peinfo.load(RELEASE)
-        self.assertEqual(peinfo.resource_types(pe), [16])  # RT_VERSION alone: no manifest, no payload
+class SetupResources(unittest.TestCase):
+    release = RELEASE
+
+    def test_version_block_and_manifest_are_the_only_resources(self):
+        # One of each, id 1, one language: the payload lies in read-only data, not here.
+        self.assertEqual(resources(peinfo.load(self.release)), {RT_VERSION: [(1, [0x409])], RT_MANIFEST: [(1, [0x409])]})
+
+    def test_manifest_starts_the_program_as_its_caller_on_windows_10_and_11(self):
+        root = manifest(peinfo.load(self.release))
+        self.assertEqual(root.tag, f"{{{ASM_V1}}}assembly")
+        levels = root.findall(f"{{{ASM_V3}}}trustInfo/{{{ASM_V3}}}security/{{{ASM_V3}}}requestedPrivileges/"
+                              f"{{{ASM_V3}}}requestedExecutionLevel")
+        self.assertEqual([level.attrib for level in levels], [{"level": "asInvoker", "uiAccess": "false"}])
+        systems = root.findall(f"{{{COMPATIBILITY}}}compatibility/{{{COMPATIBILITY}}}application/"
+                               f"{{{COMPATIBILITY}}}supportedOS")
+        self.assertEqual([system.get("Id") for system in systems], [WINDOWS_10_AND_11])
+        # Nothing else: no dependency on the common controls, no DPI or other setting.
+        self.assertEqual(sorted(element.tag.rpartition("}")[2] for element in root.iter()),
+                         sorted(["assembly", "trustInfo", "security", "requestedPrivileges",
+                                 "requestedExecutionLevel", "compatibility", "application", "supportedOS"]))
+
+    def test_version_block_reads_back_as_set(self):
+        pe = peinfo.load(self.release)
         fixed, language, strings, translation = peinfo.version_info(pe)
         quad = [int(part) for part in SETTINGS["PRODUCT_VERSION_QUAD"].split(",")]
         packed = ((quad[0] << 16) | quad[1], (quad[2] << 16) | quad[3])
@@ -157,7 +201,7 @@ class SetupVersionResource(unittest.TestCase):
         self.assertEqual(translation, "0x0409 0x04b0")
 
     def test_is_a_32_bit_gui_program(self):
-        pe = peinfo.load(RELEASE)
+        pe = peinfo.load(self.release)
         self.assertEqual(pe.FILE_HEADER.Machine, 0x14C)
         self.assertEqual(pe.OPTIONAL_HEADER.Subsystem, 2)
 

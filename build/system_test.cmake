@@ -20,7 +20,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${HARLUNE_PAYLOAD_DIR}/HARLUNE.dll ${HARLUNE_SYSTEM_PAYLOAD_DIR}/HARLUNE.dll
   COMMAND ${_stamp} --template ${HARLUNE_INSTALLER_TEMPLATE} --bridge ${HARLUNE_SYSTEM_PAYLOAD_DIR}/HARLUNE.dll
           --output ${HARLUNE_SYSTEM_PAYLOAD_DIR}/install.ps1
-  COMMAND ${_stamp} --template ${HARLUNE_DOCS_TEMPLATE} --output ${HARLUNE_SYSTEM_PAYLOAD_DIR}/Documentation.html
+  COMMAND ${_stamp} --template ${HARLUNE_DOCS_TEMPLATE} --signature ${HARLUNE_SIGNATURE}
+          --output ${HARLUNE_SYSTEM_PAYLOAD_DIR}/Documentation.html
   DEPENDS payload ${HARLUNE_PAYLOAD_DIR}/HARLUNE.dll ${HARLUNE_INSTALLER_TEMPLATE} ${HARLUNE_DOCS_TEMPLATE}
           ${_stamp_depends}
   VERBATIM)

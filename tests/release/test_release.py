@@ -57,6 +57,7 @@ class ReleaseFolder(unittest.TestCase):
         self.assertEqual(release.read(release.RELEASE), release.read(os.path.join(release.winetest.PE_DIR, "setup.exe")))
 
 
+@release.winetest.needs_wine32
 class Bindings(unittest.TestCase):
     """Reads the payload back as the setup program writes it for the script."""
 

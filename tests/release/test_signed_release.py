@@ -92,6 +92,7 @@ class SignedRelease(unittest.TestCase):
                     self.assertNotIn(secret, release.read(os.path.join(root, name)))
 
 
+@release.winetest.needs_wine32
 class SignedSetupUnderWine(setup_suite.SetupUnderWine):
     release = SIGNED_RELEASE
     payload_dir = os.path.join(PE, "payload")

@@ -1,5 +1,6 @@
 # System tests: a 64-bit wine prefix with a Windows x64 PowerShell 7 standing in
-# for Windows PowerShell (tools/system-prefix.sh), its GUI answered with xdotool.
+# for Windows PowerShell (tools/system-prefix.sh), its GUI answered with xdotool, its console launcher
+# built with the x86_64 mingw compiler.
 #   /opt/harlune-tools/nuget/microsoft.netcore.app.runtime.win-x64/10.0.14/
 #   /opt/harlune-tools/nuget/microsoft.windowsdesktop.app.runtime.win-x64/10.0.14/
 #                                     .NET win-x64 runtime packs for that PowerShell
@@ -7,7 +8,7 @@
 # with "post" when a pack is missing.
 case $1 in
   apt)
-    need_apt wine64 xdotool
+    need_apt wine64 xdotool gcc-mingw-w64-x86-64
     ;;
   post)
     system_packs=/opt/harlune-tools/nuget

@@ -7,9 +7,9 @@
 # The prefix holds a Windows x64 PowerShell 7 as
 # C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe (syswow64 links to the
 # same folder, as 32-bit callers are redirected there), the .NET runtime it needs
-# under C:\Program Files\dotnet, the console launcher C:\windows\nw.exe, and the
-# machine environment PROCESSOR_ARCHITECTURE=ARM64, DOTNET_EnableWriteXorExecute=0,
-# NO_COLOR=1. Its wineserver is persistent and must be kept running: wine writes
+# under C:\Program Files\dotnet, the console launcher C:\windows\nw.exe, Windows
+# version 10 (NT 10.0), and the machine environment PROCESSOR_ARCHITECTURE=ARM64,
+# DOTNET_EnableWriteXorExecute=0, NO_COLOR=1. Its wineserver is persistent and must be kept running: wine writes
 # PROCESSOR_ARCHITECTURE back to AMD64 whenever a new wineserver starts.
 # Programs run in it with the 64-bit loader, /usr/lib/wine/wine64, which starts
 # 32-bit programs through the 32-bit one (Debian's `wine` picks the 32-bit loader).
@@ -190,6 +190,9 @@ case $action in
     step "installing PowerShell 7.6.9 as powershell.exe" install_powershell
     step "building the console launcher nw.exe" x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -s \
       -Wl,--no-insert-timestamp -o "$dir/drive_c/windows/nw.exe" "$here/wine-launcher/nw.c"
+    # Wine 8.0 reports Windows 7 by default and knows no Windows 11; Windows 10
+    # gives the NT 10.0 version line that Windows 11 has too.
+    step "setting the Windows version to Windows 10" "$wine" winecfg /v win10
     step "setting the machine environment" set_machine_environment
     step "reading back the machine environment" check_machine_environment
     if ! has_32_bit_side "$dir"; then

@@ -322,6 +322,7 @@ public static class HarluneBoxes
     [DllImport("user32.dll")] static extern int GetWindowLongW(IntPtr window, int index);
     [DllImport("user32.dll")] static extern IntPtr GetDlgItem(IntPtr window, int id);
     [DllImport("user32.dll")] static extern IntPtr SendMessageW(IntPtr window, uint message, IntPtr w, IntPtr l);
+    [DllImport("user32.dll")] static extern bool EnumWindows(EnumProc callback, IntPtr parameter);
 
     public static IntPtr Wait(string caption, int seconds)
     {
@@ -331,6 +332,19 @@ public static class HarluneBoxes
             System.Threading.Thread.Sleep(100);
         }
         return IntPtr.Zero;
+    }
+
+    // The captions of the boxes on the screen, for a failure's message.
+    public static string[] Captions()
+    {
+        List<string> captions = new List<string>();
+        EnumWindows(delegate(IntPtr window, IntPtr unused) {
+            StringBuilder className = new StringBuilder(64);
+            GetClassNameW(window, className, 64);
+            if (className.ToString() == "#32770") captions.Add("'" + Text(window) + "'");
+            return true;
+        }, IntPtr.Zero);
+        return captions.ToArray();
     }
 
     static string Text(IntPtr window)
@@ -373,7 +387,7 @@ public static class HarluneBoxes
 # The box with this caption as a person sees it: its text, icon and buttons.
 function Read-Box([string]$Caption) {
     $window = [HarluneBoxes]::Wait($Caption, 90)
-    Assert-True ($window -ne [IntPtr]::Zero) ('no box captioned ' + $Caption)
+    if ($window -eq [IntPtr]::Zero) { throw ('no box captioned ' + $Caption + '; boxes: ' + ([HarluneBoxes]::Captions() -join ', ')) }
     $box = @{ Window = $window; Text = ''; Icon = $false; Buttons = @{} }
     foreach ($line in [HarluneBoxes]::Read($window)) {
         if ($line -like 'text=*') { $box.Text = $line.Substring(5) }

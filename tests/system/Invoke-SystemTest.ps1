@@ -554,6 +554,7 @@ Invoke-Scenario 7 'A CPS-folder HARLUNE.dll held by another program: exit 1, the
     $newLines = @(Get-LogLines | Select-Object -Skip $before['Log lines'])
     Assert-Equal $newLines.Count 1 'new installation.log lines'
     Assert-True ($newLines[0] -like 'ERROR *') ('the new log line is not an ERROR line: ' + $newLines[0])
+    Write-Output ('    installation.log: ' + $newLines[0])
     Assert-Equal (@(Get-LogLines | Where-Object { $_ -like 'ERROR *' }).Count) ($errors + 1) 'ERROR lines'
     Remove-Item -LiteralPath $foreign -Force
     Assert-CpsWithoutBridge

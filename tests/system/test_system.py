@@ -57,6 +57,12 @@ class SystemScenarios(unittest.TestCase):
             arguments += ["-ComPort", PORT]
             environment.update(LD_PRELOAD=SHIM, HARLUNE_LINE_LOG=os.path.join(work, "lines.log"))
 
+        # The prefix's desktop process is started by the first program that needs
+        # one and serves every window after it. One started by an earlier test had
+        # no display, and its windows would be shown nowhere: end it, so that the
+        # next one starts on this test's X display.
+        subprocess.run([WINE, "taskkill", "/F", "/IM", "explorer.exe"], stdin=subprocess.DEVNULL,
+                       capture_output=True, env=environment, timeout=120, check=False)
         output_path = os.path.join(work, "driver.log")
         with open(output_path, "wb") as output:
             done = subprocess.run(

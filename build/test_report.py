@@ -280,6 +280,8 @@ def render(values, data):
         figures = data["figures"].get(name)
         if suite not in results:
             shown = f"Not run in this test run ({suite})."
+        elif results[suite] not in ("passed", "failed"):
+            shown = f"{suite}: {results[suite]}; no figures."
         elif figures is None:
             shown = f"{suite} {results[suite]} and wrote no figures."
         else:

@@ -80,13 +80,14 @@ def status_text(row):
     return f"{row.status} on {row.date}: {row.evidence}"
 
 
-def status_html(row):
+def status_html(row, label=""):
     """The status as an HTML fragment in ASCII (other characters as references)."""
-    text = html.escape(status_text(row), quote=False).encode("ascii", "xmlcharrefreplace").decode("ascii")
+    text = html.escape(label + status_text(row), quote=False).encode("ascii", "xmlcharrefreplace").decode("ascii")
     kind = "not-verified" if row.status == NOT_VERIFIED else row.status.lower()
-    return f'<span class="status {kind}">Verified status: {text}</span>'
+    return f'<span class="status {kind}">{text}</span>'
 
 
 def placeholders(rows):
-    """Template values: HARDWARE_<COMPONENT> for each row."""
-    return {placeholder(row.component): status_html(row) for row in rows}
+    """Template values: HARDWARE_<COMPONENT> for each row, labelled for the page's
+    "Requirement / verified status" column."""
+    return {placeholder(row.component): status_html(row, "Verified status: ") for row in rows}

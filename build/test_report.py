@@ -255,16 +255,18 @@ def render(values, data):
     if junit_problem:
         w(f"<p>{escape(junit_problem)}</p>\n")
     else:
-        w('<table>\n<thead><tr><th scope="col">Suite</th><th scope="col">Result</th>'
-          '<th scope="col">Seconds</th></tr></thead>\n<tbody>\n')
+        w('<table>\n<thead><tr><th scope="col">Suite</th><th scope="col">Result, time</th></tr></thead>\n'
+          '<tbody>\n')
         for suite in suites:
             extra = ""
-            if suite.result == "passed" and suite.inner_skips():
-                extra = f" ({suite.inner_skips()} cases skipped inside)"
+            skips = suite.inner_skips() if suite.result == "passed" else 0
+            if skips:
+                extra = f" ({skips} case{'s' if skips > 1 else ''} skipped)"
             elif suite.message and suite.result != "passed":
                 extra = f" ({suite.message})"
-            w(f"<tr><td><code>{escape(suite.name)}</code></td>{result_cell(suite.result, extra)}"
-              f'<td class="figure">{suite.seconds:.1f}</td></tr>\n')
+            if suite.result in ("passed", "failed"):
+                extra += f", {suite.seconds:.1f} s"
+            w(f"<tr><td><code>{escape(suite.name)}</code></td>{result_cell(suite.result, extra)}</tr>\n")
         w("</tbody>\n</table>\n")
         for suite in failed:
             tail = "\n".join(suite.output.rstrip("\n").split("\n")[-FAILURE_LINES:])
@@ -299,10 +301,10 @@ def render(values, data):
     else:
         if rows:
             w('<table>\n<thead><tr><th scope="col">Scenario</th><th scope="col">Title</th>'
-              '<th scope="col">Result</th><th scope="col">Seconds</th></tr></thead>\n<tbody>\n')
+              '<th scope="col">Result, time</th></tr></thead>\n<tbody>\n')
             for row in rows:
                 w(f"<tr><td><code>{escape(row['scenario'])}</code></td><td>{escape(row['title'])}</td>"
-                  f"{result_cell(row['result'])}<td class=\"figure\">{escape(row['seconds'])}</td></tr>\n")
+                  f"{result_cell(row['result'], ', ' + row['seconds'] + ' s')}</tr>\n")
             w("</tbody>\n</table>\n")
         else:
             w("<p>The system test listed no scenario.</p>\n")

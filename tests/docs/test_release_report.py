@@ -56,12 +56,13 @@ def body_rows(table):
 
 
 def hardware_statuses(table):
-    """Component -> status text, for a table whose rows hold a status span."""
+    """Component -> status text, for a table whose rows hold a status span (the
+    page's "Verified status: " label taken off)."""
     found = {}
     for tr in table.find("tbody").find_all("tr"):
         status = tr.find("span", "status")
         if status is not None:
-            found[tr.elements()[0].text()] = status.text()
+            found[tr.elements()[0].text()] = status.text().removeprefix("Verified status: ")
     return found
 
 
@@ -95,14 +96,14 @@ class FixtureOutput:
 class ReportContents(FixtureOutput, unittest.TestCase):
     def test_every_suite_with_its_result_in_run_order(self):
         rows = body_rows(section(self.root, "suites").find("table"))
-        self.assertEqual([(r[0], r[1]) for r in rows], [
-            ("wine.prefix.create", "passed"),
-            ("docs.agreement", "passed (1 cases skipped inside)"),
-            ("serial.session", "failed"),
-            ("reliability.fuzz_short", "passed"),
-            ("reliability.soak_short", "not run (Fixture dependency failed)"),
-            ("setup.xvfb", "skipped (SKIP_RETURN_CODE=77)"),
-            ("release.reproducible", "disabled"),
+        self.assertEqual(rows, [
+            ["wine.prefix.create", "passed, 3.5 s"],
+            ["docs.agreement", "passed (1 case skipped), 1.2 s"],
+            ["serial.session", "failed, 12.0 s"],
+            ["reliability.fuzz_short", "passed, 21.0 s"],
+            ["reliability.soak_short", "not run (Fixture dependency failed)"],
+            ["setup.xvfb", "skipped (SKIP_RETURN_CODE=77)"],
+            ["release.reproducible", "disabled"],
         ])
 
     def test_failures_are_counted_as_ctest_counts_them_and_show_their_output(self):
@@ -132,8 +133,8 @@ class ReportContents(FixtureOutput, unittest.TestCase):
     def test_scenarios_of_the_system_test(self):
         rows = body_rows(section(self.root, "system").find("table"))
         self.assertEqual(rows, [
-            ["install-fresh", "A fresh installation <of> the bridge & CPS", "passed", "41.2"],
-            ["uninstall-after-repair", "Uninstall after a CPS repair", "failed", "17.9"],
+            ["install-fresh", "A fresh installation <of> the bridge & CPS", "passed, 41.2 s"],
+            ["uninstall-after-repair", "Uninstall after a CPS repair", "failed, 17.9 s"],
         ])
 
     def test_header_date_and_identity_come_from_the_run_and_the_settings(self):
@@ -197,15 +198,17 @@ class HardwareRecord(unittest.TestCase):
         self.assertEqual(list(on_page), COMPONENTS)
         self.assertEqual(on_page, in_report)
         self.assertEqual(on_page["Operating system"],
-                         "Verified status: Verified on 2031-01-01: fixture: Windows 11 ARM64 → a made-up build")
-        self.assertEqual(on_page["Cable"], "Verified status: Failed on 2031-01-02: fixture: echo <missing> & more")
-        self.assertEqual(on_page["CPS"], "Verified status: Not verified")
+                         "Verified on 2031-01-01: fixture: Windows 11 ARM64 → a made-up build")
+        self.assertEqual(on_page["Cable"], "Failed on 2031-01-02: fixture: echo <missing> & more")
+        self.assertEqual(on_page["CPS"], "Not verified")
 
     def test_built_page_shows_the_repository_record(self):
         rows = hardware_record.load()
         _, root = read_html(page.stamped_path())
         shown = hardware_statuses(page.sections(root)[1].find("table"))
-        self.assertEqual(shown, {r.component: "Verified status: " + hardware_record.status_text(r) for r in rows})
+        self.assertEqual(shown, {r.component: hardware_record.status_text(r) for r in rows})
+        labels = {s.text().split(": ")[0] for s in page.sections(root)[1].find_all("span", "status")}
+        self.assertEqual(labels, {"Verified status"})
 
     def test_template_has_one_status_per_component(self):
         with open(page.TEMPLATE, encoding="utf-8") as handle:

@@ -4,7 +4,7 @@
 # failed. HARLUNE_OUT=DIR builds into DIR instead of ./out; arguments go on to ctest.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")" && pwd)
-out="${HARLUNE_OUT:-$source_dir/out}"
+out=$(mkdir -p "${HARLUNE_OUT:-$source_dir/out}" && cd "${HARLUNE_OUT:-$source_dir/out}" && pwd)
 
 "$source_dir/tools/deps.sh" test
 "$source_dir/build.sh" --out "$out"

@@ -37,6 +37,7 @@ REPORT_STYLE = """\
 .skipped, .not-run, .not-verified { color: #4f6470; font-weight: 600; }
 td.figure { font-variant-numeric: tabular-nums; }
 h3 { font-size: 17px; margin: 16px 0 6px; }
+#hardware .status { margin-top: 0; }
 """
 
 

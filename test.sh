@@ -1,14 +1,36 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything and runs every suite through CTest.
-# HARLUNE_OUT=DIR builds into DIR instead of ./out; arguments go on to ctest.
+# Installs what the tests need, builds everything and runs every suite through CTest,
+# then writes the release's test report beside the setup program, also when a suite
+# failed. HARLUNE_OUT=DIR builds into DIR instead of ./out; arguments go on to ctest.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")" && pwd)
-out="${HARLUNE_OUT:-$source_dir/out}"
+out=$(mkdir -p "${HARLUNE_OUT:-$source_dir/out}" && cd "${HARLUNE_OUT:-$source_dir/out}" && pwd)
 
 "$source_dir/tools/deps.sh" test
 "$source_dir/build.sh" --out "$out"
 
 cmake -S "$source_dir" -B "$out/host" -DCMAKE_BUILD_TYPE=Debug -DHARLUNE_PE_DIR="$out/pe" >/dev/null
 cmake --build "$out/host" --parallel "$(nproc)"
+
+# What the report reads is made afresh by this run: CTest's results, the figures
+# that the short runs write, the system test's scenarios; the last report goes too.
+report_name=$(sed -n 's/^TEST_REPORT_FILE_NAME=//p' "$source_dir/build/settings.conf")
+junit="$out/host/ctest-junit.xml"
+export HARLUNE_FIGURES_DIR="$out/host/figures"
+rm -rf "$HARLUNE_FIGURES_DIR" "$out/host/system/scenarios.tsv" "$junit" "$out/release/$report_name"
+mkdir -p "$HARLUNE_FIGURES_DIR"
+ctest_log="$out/host/ctest-output.txt"
+
 cd "$out/host"
-ctest --output-on-failure --timeout 1800 "$@"
+status=0
+ctest --output-on-failure --timeout 1800 --output-junit "$junit" "$@" 2>&1 | tee "$ctest_log" || status=$?
+
+selection="every suite"
+if [ $# -gt 0 ]; then selection="the suites selected by: ctest $*"; fi
+report_status=0
+/usr/bin/python3 -B "$source_dir/build/test_report.py" --out "$out" --selection "$selection" || report_status=$?
+
+# CTest's summary stays the last thing printed.
+sed -n '/^[0-9]*% tests passed/,$p' "$ctest_log"
+if [ "$status" -ne 0 ]; then exit "$status"; fi
+exit "$report_status"

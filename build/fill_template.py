@@ -5,7 +5,9 @@ Every "@@KEY@@" in the template is replaced by the value of KEY from
 build/settings.conf, by BRIDGE_SHA256 (the SHA-256 of --bridge, 64 upper-case
 hexadecimal digits), by SIGNATURE_STATEMENT (the page's sentence on what the
 build signed: --signature, or else the signing configuration of
-build/signing.py), or by a --set KEY=VALUE given on the command line, which
+build/signing.py), by HARDWARE_<COMPONENT> (the status of that component in
+the hardware record, docs/hardware-record.tsv or --hardware-record, rendered by
+hardware_record.py), or by a --set KEY=VALUE given on the command line, which
 wins over the settings (tests use it to inject stand-in digests exactly as the
 build injects the real ones). Bytes are copied unchanged otherwise: no byte-order
 mark is added or removed and no line ending is converted. A placeholder left
@@ -17,6 +19,7 @@ import os
 import re
 import sys
 
+import hardware_record
 import settings
 import signing
 
@@ -42,6 +45,8 @@ def main(argv):
     parser.add_argument("--bridge", help="bridge library whose digest fills BRIDGE_SHA256")
     parser.add_argument("--signature", choices=sorted(signing.STATEMENTS),
                         help="what the build signed (default: what the signing configuration says)")
+    parser.add_argument("--hardware-record", default=hardware_record.RECORD_FILE,
+                        help="hardware record whose rows fill HARDWARE_<COMPONENT>")
     parser.add_argument("--set", action="append", default=[], metavar="KEY=VALUE")
     args = parser.parse_args(argv)
 
@@ -59,6 +64,13 @@ def main(argv):
         values[key] = value
     with open(args.template, "rb") as handle:
         template = handle.read()
+    if b"@@HARDWARE_" in template:
+        try:
+            for key, value in hardware_record.placeholders(hardware_record.load(args.hardware_record)).items():
+                values.setdefault(key, value)
+        except hardware_record.RecordError as error:
+            print(f"{args.template}: {error}", file=sys.stderr)
+            return 1
     try:
         result = fill(template, values)
     except KeyError as error:

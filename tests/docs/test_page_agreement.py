@@ -89,6 +89,19 @@ class Agreement(unittest.TestCase):
         self.assertIn("SHA256SUMS", os.listdir(release))
         self.assertIn("SHA256SUMS", self.sections[2].text())
 
+    def test_every_pointer_to_the_test_report_names_the_file_test_sh_publishes(self):
+        values = page.settings.load()
+        name = values["TEST_REPORT_FILE_NAME"]
+        self.assertRegex(name, r"^[\w.-]+-" + re.escape(values["PRODUCT_VERSION"]) + r"-test-report\.html$")
+        pointing = [n for n, s in enumerate(self.sections, 1) if "test report" in s.text()]
+        self.assertIn(9, pointing)
+        for number in pointing:
+            with self.subTest(section=number):
+                self.assertIn(name, self.sections[number - 1].text())
+        self.assertEqual(set(re.findall(r"[\w.-]+-test-report\.html", self.text)), {name})
+        with open(os.path.join(page.SOURCE, "test.sh"), encoding="utf-8") as handle:
+            self.assertIn("TEST_REPORT_FILE_NAME", handle.read())
+
     def test_log_tags_named_are_strings_of_the_bridge(self):
         tags = {e.text() for e in self.root.find_all("code", "tag")} | set(LOG_TAG_SHAPE.findall(self.text))
         self.assertTrue(tags)

@@ -215,6 +215,7 @@ class FollowsSettings(unittest.TestCase):
             "AUTHOR_CREDIT": "Q. Tester", "CONTACT_EMAIL": "q@zed.example", "WEBSITE": "https://zed.example/q",
             "RELEASE_DATE": "1 January 2031", "RELEASE_YEAR": "2031", "SETUP_FILE_NAME": "Zed-Setup-9.8.7.exe",
             "VCOMESBP_SHA256": "A" * 64, "VCOMSBEP_SHA256": "B" * 64,
+            "TEST_REPORT_FILE_NAME": "Zed-9.8.7-report.html",
         }
         with tempfile.TemporaryDirectory() as folder:
             output = os.path.join(folder, "Documentation.html")
@@ -227,6 +228,7 @@ class FollowsSettings(unittest.TestCase):
         self.assertIn("9.8.7 · 1 January 2031", root.find("header").text())
         self.assertIn("Zed-Setup-9.8.7.exe", page.sections(root)[2].text())
         self.assertIn("A" * 64 + "\nVComSbep.dll\n" + "B" * 64, text)
+        self.assertIn("Zed-9.8.7-report.html", page.sections(root)[8].text())
         # The stage row of this release in the development record is history, not the current version.
         text = text.replace("<td>" + VERSION + "</td>", "", 1)
         for key in stand_ins:

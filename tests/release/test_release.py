@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -39,7 +40,9 @@ class ReleaseFolder(unittest.TestCase):
         with open(os.path.join(release.RELEASE_DIR, "SHA256SUMS"), encoding="ascii") as handle:
             lines = handle.read().splitlines()
         self.assertEqual([line.split("  ", 1)[1] for line in lines], [release.SETTINGS["SETUP_FILE_NAME"]])
-        self.assertEqual(sorted(os.listdir(release.RELEASE_DIR)), sorted(["SHA256SUMS", release.SETTINGS["SETUP_FILE_NAME"]]))
+        # The test report joins them once ./test.sh has run its suites.
+        published = set(os.listdir(release.RELEASE_DIR)) - {release.SETTINGS["TEST_REPORT_FILE_NAME"]}
+        self.assertEqual(sorted(published), sorted(["SHA256SUMS", release.SETTINGS["SETUP_FILE_NAME"]]))
 
     def test_payload_lies_plain_in_read_only_data(self):
         setup = release.read(release.RELEASE)
@@ -55,6 +58,21 @@ class ReleaseFolder(unittest.TestCase):
 
     def test_release_file_is_the_setup_program_built_in_this_run(self):
         self.assertEqual(release.read(release.RELEASE), release.read(os.path.join(release.winetest.PE_DIR, "setup.exe")))
+
+
+class Publishing(unittest.TestCase):
+    def test_a_new_setup_program_removes_the_test_report_of_the_one_before(self):
+        folder = tempfile.mkdtemp(prefix="harlune-publish-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        setup, report = os.path.join(folder, "built.exe"), release.SETTINGS["TEST_REPORT_FILE_NAME"]
+        for path, data in ((setup, b"MZ new"), (os.path.join(folder, "release", report), b"<html>old")):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as handle:
+                handle.write(data)
+        subprocess.run([sys.executable, os.path.join(release.SOURCE, "build", "publish_release.py"), "--setup", setup,
+                        "--folder", os.path.join(folder, "release"), "--name", "Setup.exe", "--stale", report],
+                       check=True)
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "release"))), ["SHA256SUMS", "Setup.exe"])
 
 
 @release.winetest.needs_wine32

@@ -8,7 +8,8 @@ the bridge's rules say, that the next open recovers, that every log line is
 whole and framed, and, over the run, that the process's handles do not grow.
 
 Environment: HARLUNE_SOAK_STEPS (default 300), HARLUNE_SOAK_SEED (default
-20261216), HARLUNE_SOAK_FIGURES (a file that receives the figures as JSON).
+20261216), HARLUNE_SOAK_FIGURES (a file that receives the figures as JSON),
+HARLUNE_FIGURES_DIR (a folder that receives them as soak.json, for the test report).
 """
 import collections
 import json
@@ -404,8 +405,11 @@ class SoakTest(unittest.TestCase):
         figures = Soak(steps, seed, work).run()
         text = json.dumps(figures, indent=1, sort_keys=True)
         print(text, file=sys.stderr)
-        if os.environ.get("HARLUNE_SOAK_FIGURES"):
-            with open(os.environ["HARLUNE_SOAK_FIGURES"], "w") as out:
+        targets = [os.environ.get("HARLUNE_SOAK_FIGURES")]
+        if os.environ.get("HARLUNE_FIGURES_DIR"):
+            targets.append(os.path.join(os.environ["HARLUNE_FIGURES_DIR"], "soak.json"))
+        for target in filter(None, targets):
+            with open(target, "w") as out:
                 out.write(text + "\n")
         # Handles: the process holds no more at the end than after the first open,
         # with the port open both times; a leaked port or log handle per failure

@@ -4,8 +4,10 @@
 
 Prints the benchmark's figures twice: with the bridge's communication log as it
 ships, and with the log off (a log root longer than 180 characters turns it off),
-which shows the bridge's added time besides its log lines directly.
-tools/bench-bridge.sh sets everything up."""
+which shows the bridge's added time besides its log lines directly. With
+HARLUNE_FIGURES_DIR set, the figures of the run with the log go there as
+bench.json, for the test report. tools/bench-bridge.sh sets everything up."""
+import json
 import os
 import shutil
 import sys
@@ -56,6 +58,8 @@ def main(argv):
         added[log_on] = figure(output, "added ms")
         if log_on:
             lines = figure(output, "log lines per request")
+            if code == 0:
+                write_figures(output, requests)
     if None not in added.values() and lines:
         in_context = added[True] - added[False]
         print("== the two runs together")
@@ -63,6 +67,24 @@ def main(argv):
         print("added ms of the log lines in the exchange: %.3f (%.3f a line)"
               % (in_context, in_context / lines))
     return worst
+
+
+def write_figures(output, requests):
+    """Writes the numbers of one run's output to HARLUNE_FIGURES_DIR/bench.json, if set."""
+    folder = os.environ.get("HARLUNE_FIGURES_DIR")
+    if not folder:
+        return
+    figures = {"requests": requests}
+    for line in output.splitlines():
+        name, _, value = line.partition(":")
+        try:
+            figures[name] = float(value.split()[0].rstrip("%"))
+        except (IndexError, ValueError):
+            pass   # a line without a number, such as the exchange's description
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "bench.json"), "w", encoding="utf-8") as handle:
+        json.dump(figures, handle, indent=1, sort_keys=True)
+        handle.write("\n")
 
 
 def figure(output, name):

@@ -1,5 +1,6 @@
 """The benchmark runs end to end with a few requests and prints every figure.
-Its numbers are not judged here."""
+Its numbers are not judged here; with HARLUNE_FIGURES_DIR set they go there for
+the test report."""
 import unittest
 
 import bench_bridge
@@ -17,6 +18,7 @@ class BenchmarkSmoke(unittest.TestCase):
         printed = [line.split(":")[0] for line in output.splitlines()]
         for figure in FIGURES:
             self.assertIn(figure, printed, output)
+        bench_bridge.write_figures(output, 3)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import peinfo  # noqa: E402
 
 OWN = None  # an entry with the bridge's own code: no forwarder target
 
-# The whole export table (Part 3.1), written out here and nowhere derived:
+# The whole export table, written out here and nowhere derived:
 # (ordinal, name, forwarder target or OWN).
 EXPECTED_EXPORTS = [
     (1, "BridgeCloseHandle@4", OWN),

@@ -2,51 +2,78 @@
 # 32-bit x86 Linux programs on this machine. The native tests are such programs,
 # and so is wine's 32-bit side, which runs every 32-bit Windows program. Most
 # machines run them natively; a kernel without IA-32 emulation runs none, and
-# there they run only under qemu-i386, registered with binfmt_misc. Under qemu the
-# native tests run (slower), but wine's 32-bit side cannot start.
+# there they run only under qemu-i386, registered with binfmt_misc. The qemu of
+# Debian 12 (7.2) runs the native tests but not wine, which needs the fixed
+# address mappings that qemu 9 and later give it; Debian's backports carry one.
 #
 #   ia32.sh ensure        (root) makes 32-bit programs runnable: natively, or else
-#                         through qemu-i386 (installed and registered here)
+#                         through qemu-i386 from Debian's backports, installed and
+#                         registered here
 #   ia32.sh emulated      exit status 0 when 32-bit programs run only under qemu
+#   ia32.sh wine32        exit status 0 when wine's 32-bit side can run here
 #   ia32.sh run CMD...    runs a native 32-bit test program, with the settings that
 #                         sanitizers need under qemu
-#   ia32.sh wine CMD...   runs CMD, which needs wine's 32-bit side; when 32-bit
-#                         programs are only emulated it says so and exits with 77,
-#                         the code that CTest counts as skipped
+#   ia32.sh wine CMD...   runs CMD, which needs wine's 32-bit side; where it cannot
+#                         run it says so and exits with 77, the code that CTest
+#                         counts as skipped
 set -euo pipefail
 binfmt=/proc/sys/fs/binfmt_misc
 entry=$binfmt/qemu-i386
-qemu=/usr/bin/qemu-i386-static
+qemu=/usr/bin/qemu-i386
 # The ELF header of an i386 executable or shared object, and the bytes compared.
 magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+# The first qemu release that runs wine's 32-bit side.
+wine_qemu_major=9
 
 emulated() { [ -e "$entry" ]; }
 
+# The major version of a qemu-i386 program, 0 when it has none.
+qemu_major() {
+  "$1" --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p' | head -n 1 | grep . || echo 0
+}
+
+registered_interpreter() { sed -n 's/^interpreter //p' "$entry"; }
+
+wine32() {
+  emulated || return 0
+  [ "$(qemu_major "$(registered_interpreter)")" -ge "$wine_qemu_major" ]
+}
+
+install_qemu() {
+  [ -x "$qemu" ] && [ "$(qemu_major "$qemu")" -ge "$wine_qemu_major" ] && return 0
+  local codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  if ! grep -rqs "$codename-backports" /etc/apt/sources.list /etc/apt/sources.list.d; then
+    echo "deb http://deb.debian.org/debian $codename-backports main" >/etc/apt/sources.list.d/harlune-backports.list
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -t "$codename-backports" qemu-user >/dev/null
+}
+
 ensure() {
-  emulated && return 0
+  if emulated && [ "$(registered_interpreter)" = "$qemu" ] && wine32; then return 0; fi
   local probe
   probe=$(mktemp)
   trap 'rm -f "$probe"' RETURN
   printf 'int main(void) { return 0; }\n' | gcc -m32 -x c - -o "$probe"
-  "$probe" 2>/dev/null && return 0
+  if ! emulated && "$probe" 2>/dev/null; then return 0; fi
   echo "This machine cannot run 32-bit x86 programs natively; registering qemu-i386 for them."
-  if [ ! -x "$qemu" ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq qemu-user-static >/dev/null
-  fi
+  install_qemu
   mountpoint -q "$binfmt" || mount -t binfmt_misc binfmt_misc "$binfmt"
+  if emulated; then echo -1 >"$entry"; fi
   printf ':qemu-i386:M::%s:%s:%s:F' "$magic" "$mask" "$qemu" >"$binfmt/register"
   if ! "$probe"; then
     echo "32-bit x86 programs still do not run on this machine" >&2
     return 1
   fi
-  echo "Note: tests that need wine's 32-bit side are skipped on this machine."
+  echo "Note: 32-bit programs, wine's 32-bit side among them, run here under $("$qemu" --version | head -n 1)."
 }
 
 case ${1:-} in
   ensure) ensure ;;
   emulated) emulated ;;
+  wine32) wine32 ;;
   run)
     shift
     if emulated; then
@@ -59,11 +86,11 @@ case ${1:-} in
     ;;
   wine)
     shift
-    if emulated; then
-      echo "Skipped: this machine runs 32-bit x86 programs only under qemu-i386, where wine's 32-bit side cannot start."
+    if ! wine32; then
+      echo "Skipped: this machine runs 32-bit x86 programs only under a qemu-i386 that cannot start wine's 32-bit side."
       exit 77
     fi
     exec "$@"
     ;;
-  *) echo "usage: $0 ensure | emulated | run CMD... | wine CMD..." >&2; exit 2 ;;
+  *) echo "usage: $0 ensure | emulated | wine32 | run CMD... | wine CMD..." >&2; exit 2 ;;
 esac

@@ -64,6 +64,7 @@ class SignedRelease(unittest.TestCase):
                               capture_output=True, text=True, check=False)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
+    @release.winetest.needs_wine32
     def test_script_digest_is_the_signed_library_as_the_setup_program_writes_them(self):
         folder = release.extract_payload(SIGNED_RELEASE, tempfile.mkdtemp(prefix="harlune-signed-payload-"))
         self.addCleanup(shutil.rmtree, folder, True)

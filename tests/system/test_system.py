@@ -5,7 +5,7 @@ radio on COM7 and an X display for the interactive scenario. This side only
 places the bundle, starts the radio and the driver, and reads the driver's
 results; the time of each scenario is printed as a figure.
 
-On a machine that runs 32-bit x86 programs only under emulation the driver runs
+On a machine where wine's 32-bit side cannot run (tools/ia32.sh) the driver runs
 with -Direct (the setup program's steps done by the driver, no CPS stand-in), and
 says so in each scenario's title."""
 import csv
@@ -34,8 +34,8 @@ POWERSHELL = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
 SCENARIOS = 7
 
 
-def emulated_ia32():
-    return subprocess.run([os.path.join(SOURCE, "tools", "ia32.sh"), "emulated"], check=False).returncode == 0
+def wine32_available():
+    return subprocess.run([os.path.join(SOURCE, "tools", "ia32.sh"), "wine32"], check=False).returncode == 0
 
 
 class SystemScenarios(unittest.TestCase):
@@ -47,7 +47,7 @@ class SystemScenarios(unittest.TestCase):
         environment = dict(os.environ, WINEDEBUG="-all")
         work = tempfile.mkdtemp(prefix="harlune-system-")
         self.addCleanup(shutil.rmtree, work, True)
-        if emulated_ia32():
+        if not wine32_available():
             arguments.append("-Direct")
         else:
             with open(os.path.join(BUNDLE, "radio.json")) as source:

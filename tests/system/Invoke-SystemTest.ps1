@@ -510,7 +510,7 @@ Invoke-Scenario 5 'Uninstall as Windows Settings starts it; a reinstall afterwar
 
 Invoke-Scenario 6 'Interactive: the confirmation and the result box, read and answered' {
     $confirmCaption = $Title + ' ' + $Version
-    $credit = @('Made by ' + $Settings['MAKER_NAME'], $Settings['AUTHOR_CREDIT'], $Settings['CONTACT_EMAIL'], $Settings['WEBSITE']) -join "`n"
+    $credit = @(('Made by ' + $Settings['MAKER_NAME']), $Settings['AUTHOR_CREDIT'], $Settings['CONTACT_EMAIL'], $Settings['WEBSITE']) -join "`n"
     $confirmText = "Install the CPS communication bridge for Windows ARM?`n`nClose CPS before continuing. The installer will back up the previous configuration. It does not change radio settings or the USB driver.`n`n" + $credit
     $resultText = "The module has been verified. CPS registration is correct; it was repaired automatically if necessary.`r`n`r`n" +
         'Made by ' + $Settings['MAKER_NAME'] + ' - ' + $Settings['AUTHOR_CREDIT'] + "`r`nEmail: " + $Settings['CONTACT_EMAIL'] + "`r`nWebsite: " + $Settings['WEBSITE']

@@ -54,7 +54,39 @@ def section_spans(pdf_path, sections):
     return spans
 
 
-class InBrowser(unittest.TestCase):
+class StyledDocument:
+    """What holds for every document in the page's style, the page and the test
+    report alike: a test case with self.browser and self.url mixes these in."""
+
+    def test_loads_alone_without_console_errors(self):
+        self.browser.open(self.url)
+        self.assertEqual(self.browser.requested_urls(), [self.url])
+        self.assertEqual(self.browser.console_problems(), [])
+
+    def test_screen_shows_the_light_page_with_dark_header_and_blocks(self):
+        self.browser.open(self.url, width=1280)
+        shot = pixels.read_png(self.browser.screenshot_png(scale=0.25))
+        self.assertEqual(shot.pixel(2, 2), HEADER)
+        for colour in (PAGE_BACKGROUND, PRE_BACKGROUND, (255, 255, 255)):
+            with self.subTest(colour=colour):
+                self.assertGreater(shot.count_near(colour, tolerance=1), AREA)
+
+    def test_narrow_window_needs_no_sideways_scrolling(self):
+        for width in (360, 768):
+            with self.subTest(width=width):
+                self.browser.open(self.url, width=width, height=800)
+                overflow = self.browser.evaluate(
+                    "document.documentElement.scrollWidth - document.documentElement.clientWidth")
+                self.assertLessEqual(overflow, 0)
+
+    def assert_printed_without_dark_areas(self, pages):
+        for number, image in enumerate(pages, 1):
+            for colour in (HEADER, PRE_BACKGROUND, CODE_BACKGROUND, PAGE_BACKGROUND):
+                with self.subTest(page=number, colour=colour):
+                    self.assertLess(image.count_near(colour, tolerance=2), AREA)
+
+
+class InBrowser(StyledDocument, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.path = page.stamped_path()
@@ -78,11 +110,6 @@ class InBrowser(unittest.TestCase):
             handle.write(self.browser.print_pdf(paper))
         return path
 
-    def test_loads_alone_without_console_errors(self):
-        self.browser.open(self.url)
-        self.assertEqual(self.browser.requested_urls(), [self.url])
-        self.assertEqual(self.browser.console_problems(), [])
-
     def test_a_page_that_reaches_out_is_noticed(self):
         fixture = os.path.join(self.folder.name, "reaches-out.html")
         with open(fixture, "w", encoding="utf-8") as handle:
@@ -93,29 +120,10 @@ class InBrowser(unittest.TestCase):
         self.assertIn("https://fonts.example/x.css", self.browser.requested_urls())
         self.assertTrue(any("fonts.example" in p for p in self.browser.console_problems()))
 
-    def test_screen_shows_the_light_page_with_dark_header_and_blocks(self):
-        self.browser.open(self.url, width=1280)
-        shot = pixels.read_png(self.browser.screenshot_png(scale=0.25))
-        self.assertEqual(shot.pixel(2, 2), HEADER)
-        for colour in (PAGE_BACKGROUND, PRE_BACKGROUND, (255, 255, 255)):
-            with self.subTest(colour=colour):
-                self.assertGreater(shot.count_near(colour, tolerance=1), AREA)
-
-    def test_narrow_window_needs_no_sideways_scrolling(self):
-        for width in (360, 768):
-            with self.subTest(width=width):
-                self.browser.open(self.url, width=width, height=800)
-                overflow = self.browser.evaluate(
-                    "document.documentElement.scrollWidth - document.documentElement.clientWidth")
-                self.assertLessEqual(overflow, 0)
-
     def test_print_has_no_dark_header_code_or_page_backgrounds(self):
         pages = pixels.pdf_pages(self.print_to("page.pdf"))
         self.assertGreater(len(pages), 1)
-        for number, image in enumerate(pages, 1):
-            for colour in (HEADER, PRE_BACKGROUND, CODE_BACKGROUND, PAGE_BACKGROUND):
-                with self.subTest(page=number, colour=colour):
-                    self.assertLess(image.count_near(colour, tolerance=2), AREA)
+        self.assert_printed_without_dark_areas(pages)
         grey = sum(image.count_near(PRINT_PRE_BACKGROUND, tolerance=2) for image in pages)
         self.assertGreater(grey, AREA, "preformatted blocks print on light grey")
 

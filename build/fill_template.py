@@ -7,9 +7,10 @@ hexadecimal digits), by SIGNATURE_STATEMENT (the page's sentence on what the
 build signed: --signature, or else the signing configuration of
 build/signing.py), by HARDWARE_<COMPONENT> (the status of that component in
 the hardware record, docs/hardware-record.tsv or --hardware-record, rendered by
-hardware_record.py), or by a --set KEY=VALUE given on the command line, which
-wins over the settings (tests use it to inject stand-in digests exactly as the
-build injects the real ones). Bytes are copied unchanged otherwise: no byte-order
+hardware_record.py), or by a --set KEY=VALUE or --digest KEY=FILE (the SHA-256
+of FILE, as for --bridge) given on the command line, which wins over the
+settings (tests use them to inject stand-in digests exactly as the build
+injects the real ones). Bytes are copied unchanged otherwise: no byte-order
 mark is added or removed and no line ending is converted. A placeholder left
 without a value is an error.
 """
@@ -48,6 +49,7 @@ def main(argv):
     parser.add_argument("--hardware-record", default=hardware_record.RECORD_FILE,
                         help="hardware record whose rows fill HARDWARE_<COMPONENT>")
     parser.add_argument("--set", action="append", default=[], metavar="KEY=VALUE")
+    parser.add_argument("--digest", action="append", default=[], metavar="KEY=FILE")
     args = parser.parse_args(argv)
 
     values = settings.load()
@@ -62,6 +64,9 @@ def main(argv):
     for item in args.set:
         key, _, value = item.partition("=")
         values[key] = value
+    for item in args.digest:
+        key, _, path = item.partition("=")
+        values[key] = sha256_upper(path)
     with open(args.template, "rb") as handle:
         template = handle.read()
     if b"@@HARDWARE_" in template:

@@ -8,11 +8,10 @@
 # libraries, the CPS stand-in, the scenario driver and the radio simulator.
 set(HARLUNE_SYSTEM_PAYLOAD_DIR ${CMAKE_BINARY_DIR}/system-test-payload)
 set(HARLUNE_SYSTEM_BUNDLE_DIR ${_out_dir}/system-test CACHE PATH "Folder that receives the system-test bundle")
-set(_stand_ins --esbep $<TARGET_FILE:standin_esbep> --sbep $<TARGET_FILE:standin_sbep>)
-set(_stamp ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/build/system_test_stamp.py ${_stand_ins})
+set(_stamp ${_fill} --digest VCOMESBP_SHA256=$<TARGET_FILE:standin_esbep>
+           --digest VCOMSBEP_SHA256=$<TARGET_FILE:standin_sbep>)
 set(_stamp_depends standin_esbep standin_sbep $<TARGET_FILE:standin_esbep> $<TARGET_FILE:standin_sbep>
-    ${CMAKE_SOURCE_DIR}/build/system_test_stamp.py ${CMAKE_SOURCE_DIR}/build/fill_template.py
-    ${CMAKE_SOURCE_DIR}/build/settings.conf)
+    ${CMAKE_SOURCE_DIR}/build/fill_template.py ${CMAKE_SOURCE_DIR}/build/settings.conf)
 add_custom_command(
   OUTPUT ${HARLUNE_SYSTEM_PAYLOAD_DIR}/HARLUNE.dll ${HARLUNE_SYSTEM_PAYLOAD_DIR}/install.ps1
          ${HARLUNE_SYSTEM_PAYLOAD_DIR}/Documentation.html

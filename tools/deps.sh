@@ -41,8 +41,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ "$mode" = test ]; then
-  # The native tests and wine's 32-bit side are 32-bit x86 programs.
-  "$here/ia32.sh" ensure
   for extra in "$here"/deps.d/*.sh; do
     [ -e "$extra" ] || continue
     # shellcheck source=/dev/null

@@ -6,7 +6,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peinfo  # noqa: E402
@@ -18,7 +17,7 @@ PAYLOAD_NAMES = ["install.ps1", "HARLUNE.dll", "Documentation.html"]
 RELEASE = os.path.join(os.path.dirname(winetest.PE_DIR), "release", SETTINGS["SETUP_FILE_NAME"])
 STAND_IN = os.path.join(winetest.PE_DIR, "tests", "stand-in", "powershell.exe")
 POWERSHELL_TAIL = ["WindowsPowerShell", "v1.0", "powershell.exe"]
-RT_VERSION, RT_MANIFEST = 16, 24
+RT_VERSION, RT_MANIFEST = peinfo.RT_VERSION, peinfo.RT_MANIFEST
 WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 ASM_V1, ASM_V3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:asm.v3"
 COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
@@ -46,21 +45,6 @@ def temp_folders():
             if name.upper().startswith("MHT") and name.lower().endswith(".tmp"):
                 found.add(os.path.join(root, name))
     return found
-
-
-def resources(pe):
-    """{type id: [(name id, [language ids])]} of the program's resource tree."""
-    pe.parse_data_directories(directories=[peinfo.pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
-    return {kind.id: [(name.id, [language.id for language in name.directory.entries])
-                      for name in kind.directory.entries]
-            for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries}
-
-
-def manifest(pe):
-    """The application manifest's XML, parsed."""
-    kind = next(entry for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries if entry.id == RT_MANIFEST)
-    data = kind.directory.entries[0].directory.entries[0].data.struct
-    return ElementTree.fromstring(pe.get_data(data.OffsetToData, data.Size))
 
 
 class SetupUnderWine(unittest.TestCase):
@@ -161,10 +145,10 @@ class SetupResources(unittest.TestCase):
 
     def test_version_block_and_manifest_are_the_only_resources(self):
         # One of each, id 1, one language: the payload lies in read-only data, not here.
-        self.assertEqual(resources(peinfo.load(self.release)), {RT_VERSION: [(1, [0x409])], RT_MANIFEST: [(1, [0x409])]})
+        self.assertEqual(peinfo.resources(peinfo.load(self.release)), {RT_VERSION: [(1, [0x409])], RT_MANIFEST: [(1, [0x409])]})
 
     def test_manifest_starts_the_program_as_its_caller_on_windows_10_and_11(self):
-        root = manifest(peinfo.load(self.release))
+        root = peinfo.manifest(peinfo.load(self.release))
         self.assertEqual(root.tag, f"{{{ASM_V1}}}assembly")
         levels = root.findall(f"{{{ASM_V3}}}trustInfo/{{{ASM_V3}}}security/{{{ASM_V3}}}requestedPrivileges/"
                               f"{{{ASM_V3}}}requestedExecutionLevel")

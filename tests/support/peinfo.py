@@ -1,11 +1,14 @@
-"""Reads what the tests need from a PE file: exports, imports, version resource."""
+"""Reads what the tests need from a PE file: exports, imports, resources."""
 import os
 import sys
+import xml.etree.ElementTree as ElementTree
 
 import pefile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build"))
 import settings  # noqa: E402  (build/settings.py)
+
+RT_VERSION, RT_MANIFEST = 16, 24
 
 
 def load(path):
@@ -42,6 +45,22 @@ def imported_functions(pe, module):
 def resource_types(pe):
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
     return [entry.id for entry in getattr(pe, "DIRECTORY_ENTRY_RESOURCE").entries]
+
+
+def resources(pe):
+    """{type id: [(name id, [language ids])]} of the resource tree."""
+    resource_types(pe)
+    return {kind.id: [(name.id, [language.id for language in name.directory.entries])
+                      for name in kind.directory.entries]
+            for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries}
+
+
+def manifest(pe):
+    """The application manifest's XML, parsed."""
+    resource_types(pe)
+    kind = next(entry for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries if entry.id == RT_MANIFEST)
+    data = kind.directory.entries[0].directory.entries[0].data.struct
+    return ElementTree.fromstring(pe.get_data(data.OffsetToData, data.Size))
 
 
 def version_info(pe):

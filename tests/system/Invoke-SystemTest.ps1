@@ -160,12 +160,13 @@ function Invoke-Program([string]$Path, [string]$Arguments) {
     }
 }
 
-function Start-Program([string]$Path, [string]$Arguments) {
+function Start-Program([string]$Path, [string]$Arguments, [string]$Folder = $Bundle, [switch]$NoWindow) {
     $info = New-Object System.Diagnostics.ProcessStartInfo
     $info.FileName = $Path
     $info.Arguments = $Arguments
     $info.UseShellExecute = $false
-    $info.WorkingDirectory = $Bundle
+    $info.CreateNoWindow = [bool]$NoWindow
+    $info.WorkingDirectory = $Folder
     return [System.Diagnostics.Process]::Start($info)
 }
 
@@ -190,7 +191,7 @@ function Start-Setup([string]$Arguments) {
 # What the setup program does once it has its rights and its confirmation: its
 # three files and its own copy into a fresh temporary folder, the installer
 # script started there with the setup's command line. The folder is removed by
-# Wait-SetupWork.
+# Wait-Setup.
 function Start-SetupWork([string]$Arguments) {
     $mode = 'Install'
     if ($Arguments -clike '*/check*') { $mode = 'Check' }
@@ -203,13 +204,8 @@ function Start-SetupWork([string]$Arguments) {
         Copy-Item -LiteralPath (Join-Path $PayloadFolder $name) -Destination (Join-Path $folder $name)
     }
     Copy-Item -LiteralPath $Setup -Destination (Join-Path $folder 'setup.exe')
-    $info = New-Object System.Diagnostics.ProcessStartInfo
-    $info.FileName = $ConsolePowerShell
-    $info.Arguments = '-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -File "' + (Join-Path $folder 'install.ps1') + '" -Mode ' + $mode + ' ' + $quiet
-    $info.UseShellExecute = $false
-    $info.CreateNoWindow = $true
-    $info.WorkingDirectory = $folder
-    $process = [System.Diagnostics.Process]::Start($info)
+    $command = '-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -File "' + (Join-Path $folder 'install.ps1') + '" -Mode ' + $mode + ' ' + $quiet
+    $process = Start-Program $ConsolePowerShell $command $folder -NoWindow
     $process | Add-Member -NotePropertyName SetupFolder -NotePropertyValue $folder
     return $process
 }

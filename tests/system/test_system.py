@@ -20,7 +20,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "radio-sim"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import radiosim  # noqa: E402
+import winetest  # noqa: E402
 
 PREFIX = os.environ["HARLUNE_SYSTEM_PREFIX"]
 WINE = os.environ.get("HARLUNE_SYSTEM_WINE", "/usr/lib/wine/wine64")
@@ -34,10 +36,6 @@ POWERSHELL = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
 SCENARIOS = 7
 
 
-def wine32_available():
-    return subprocess.run([os.path.join(SOURCE, "tools", "ia32.sh"), "wine32"], check=False).returncode == 0
-
-
 class SystemScenarios(unittest.TestCase):
     def test_scenarios(self):
         folder = os.path.join(PREFIX, "drive_c", "harlune-system")
@@ -47,7 +45,7 @@ class SystemScenarios(unittest.TestCase):
         environment = dict(os.environ, WINEDEBUG="-all")
         work = tempfile.mkdtemp(prefix="harlune-system-")
         self.addCleanup(shutil.rmtree, work, True)
-        if not wine32_available():
+        if not winetest.wine32_available():
             arguments.append("-Direct")
         else:
             with open(os.path.join(BUNDLE, "radio.json")) as source:

@@ -104,7 +104,12 @@ struct Client {
 
     bool load(const char *path)
     {
-        HMODULE module = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        return bind(LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    }
+
+    // The entry points of a loaded stand-in client; false for no module.
+    bool bind(HMODULE module)
+    {
         if (!module) return false;
         open = reinterpret_cast<OpenFn>(reinterpret_cast<void *>(GetProcAddress(module, "StandinOpen")));
         ioctl = reinterpret_cast<IoctlFn>(reinterpret_cast<void *>(GetProcAddress(module, "StandinIoctl")));

@@ -77,15 +77,7 @@ std::wstring RegisteredServer(const wchar_t *key)
 
 bool LoadServer(const std::wstring &path, device::Client &client)
 {
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module) return false;
-    client.open = reinterpret_cast<device::Client::OpenFn>(
-        reinterpret_cast<void *>(GetProcAddress(module, "StandinOpen")));
-    client.ioctl = reinterpret_cast<device::Client::IoctlFn>(
-        reinterpret_cast<void *>(GetProcAddress(module, "StandinIoctl")));
-    client.close = reinterpret_cast<device::Client::CloseFn>(
-        reinterpret_cast<void *>(GetProcAddress(module, "StandinClose")));
-    return client.open && client.ioctl && client.close;
+    return client.bind(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
 // One device handle and the requests made on it, as the client library makes them.

@@ -6,7 +6,8 @@
 #   HARLUNE_SIGN_BRIDGE        COMMAND ... to sign a freshly built HARLUNE.dll in
 #                              place (empty when unsigned)
 #   HARLUNE_CHECK_BRIDGE_SIGNED COMMAND ... that fails when a reused HARLUNE.dll
-#                              carries no signature (empty when unsigned)
+#                              carries no signature made with the configured
+#                              certificate (empty when unsigned)
 #   HARLUNE_SIGNING_DEPENDS    files whose change must stamp the payload again
 #   harlune_sign_after_link(<target>)  signs the target's file right after its link
 set(_signing ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/build/signing.py)
@@ -41,7 +42,7 @@ set(_sign_arguments)
 if(NOT HARLUNE_SIGNATURE STREQUAL "none")
   set(_sign_arguments --cert ${_sign_CERT} --time=${_sign_TIME} --timestamp-url=${_sign_TIMESTAMP_URL})
   set(HARLUNE_SIGN_BRIDGE COMMAND ${_signing} sign --file ${HARLUNE_BRIDGE_DLL} ${_sign_arguments})
-  set(HARLUNE_CHECK_BRIDGE_SIGNED COMMAND ${_signing} require-signed --file ${HARLUNE_BRIDGE_DLL})
+  set(HARLUNE_CHECK_BRIDGE_SIGNED COMMAND ${_signing} require-signed --file ${HARLUNE_BRIDGE_DLL} --cert ${_sign_CERT})
 endif()
 
 function(harlune_sign_after_link target)

@@ -6,8 +6,10 @@ The configuration is resolved in one place, resolve():
                 unsigned), else SIGN_CERT_FILE from build/settings.conf, relative
                 to the repository root. A PKCS#12 file; none means an unsigned build.
   password      HARLUNE_SIGN_PASSWORD from the environment and from nowhere else.
-                It reaches osslsigncode on its standard input: never on a command
-                line, in a file or in the build's output.
+                It reaches osslsigncode and openssl on their standard input (the
+                file /dev/stdin, which osslsigncode reads in every version from
+                Debian 12's 2.5 on): never on a command line, in a file or in the
+                build's output.
   signing time  HARLUNE_SIGN_TIME, else SOURCE_DATE_EPOCH (seconds since 1970);
                 neither: the time of the build. A fixed time keeps a signed build
                 reproducible.
@@ -20,13 +22,20 @@ Commands:
   sign --file F --cert C [--time T] [--timestamp-url U]
                             signs F in place; a file that already carries a signature
                             stays as it is
-  require-signed --file F   fails unless F carries a signature
+  require-signed --file F --cert C
+                            fails unless F carries a signature made with the
+                            certificate of the PKCS#12 file C
 """
 import argparse
+import base64
+import hashlib
 import os
+import re
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 import settings
@@ -116,7 +125,7 @@ def sign(path, config, values, environ):
                "-n", values["PRODUCT_TITLE"], "-i", values["WEBSITE"]]
     password = environ.get("HARLUNE_SIGN_PASSWORD")
     if password is not None:
-        command += ["-readpass", "-"]
+        command += ["-readpass", "/dev/stdin"]
     if config.signing_time:
         command += ["-time", config.signing_time]
     if config.timestamp_url:
@@ -138,6 +147,64 @@ def sign(path, config, values, environ):
     os.replace(signed, path)
 
 
+PEM_CERTIFICATE = re.compile(r"-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----", re.S)
+
+
+def fingerprints(pem_text):
+    """The SHA-256 digests of the DER form of each certificate in PEM text."""
+    return [hashlib.sha256(base64.b64decode("".join(block.split()))).hexdigest()
+            for block in PEM_CERTIFICATE.findall(pem_text)]
+
+
+def run_tool(command, what, stdin=b""):
+    try:
+        done = subprocess.run(command, input=stdin, capture_output=True, check=False)
+    except FileNotFoundError:
+        raise SigningError(f"{what}: {command[0]} is not installed (tools/deps.sh build installs it)")
+    if done.returncode != 0:
+        raise SigningError(f"{what} failed:\n{done.stderr.decode(errors='replace').strip()}")
+    return done.stdout.decode(errors="replace")
+
+
+def signer_certificate(cert, environ):
+    """The fingerprint of the signing certificate itself (the one that holds the
+    key) in the PKCS#12 file; the password reaches openssl on its standard input."""
+    password = environ.get("HARLUNE_SIGN_PASSWORD", "")
+    pem = run_tool(["openssl", "pkcs12", "-in", cert, "-nokeys", "-clcerts", "-passin", "stdin"],
+                   f"reading the certificate {cert}", (password + "\n").encode("utf-8"))
+    found = fingerprints(pem)
+    if len(found) != 1:
+        raise SigningError(f"{cert} holds {len(found)} signing certificates; one was expected")
+    return found[0]
+
+
+def signature_certificates(path):
+    """The fingerprints of the certificates that the file's signature carries."""
+    folder = tempfile.mkdtemp(prefix="harlune-signature-")
+    try:
+        # In PEM form: without -pem, osslsigncode 2.5 writes the certificate table's
+        # entry with its header, which openssl does not read as PKCS#7.
+        signature = os.path.join(folder, "signature.pem")
+        run_tool(["osslsigncode", "extract-signature", "-pem", "-in", path, "-out", signature],
+                 f"reading the signature of {os.path.basename(path)}")
+        pem = run_tool(["openssl", "pkcs7", "-in", signature, "-print_certs"],
+                       f"reading the signature of {os.path.basename(path)}")
+    finally:
+        shutil.rmtree(folder, True)
+    return fingerprints(pem)
+
+
+def require_signed(path, cert, environ):
+    """A reused library must carry a signature, and one made with this build's
+    certificate: another maker's signature would pass for this release's."""
+    if not has_signature(path):
+        raise SigningError(f"{path} carries no signature, but this build signs: "
+                           "build once without --reuse-bridge")
+    if signer_certificate(cert, environ) not in signature_certificates(path):
+        raise SigningError(f"{path} is signed, but not with this build's certificate {cert}: "
+                           "build once without --reuse-bridge")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -150,6 +217,7 @@ def main(argv):
     signer.add_argument("--timestamp-url", default="")
     checker = commands.add_parser("require-signed")
     checker.add_argument("--file", required=True)
+    checker.add_argument("--cert", required=True)
     args = parser.parse_args(argv)
 
     values = settings.load()
@@ -162,9 +230,8 @@ def main(argv):
                   f"TIMESTAMP_URL={config.timestamp_url}\nKIND={config.kind}")
         elif args.command == "sign":
             sign(args.file, Config(args.cert, args.time, args.timestamp_url), values, os.environ)
-        elif not has_signature(args.file):
-            raise SigningError(f"{args.file} carries no signature, but this build signs: "
-                               "build once without --reuse-bridge")
+        else:
+            require_signed(args.file, args.cert, os.environ)
     except SigningError as error:
         print(error, file=sys.stderr)
         return 1

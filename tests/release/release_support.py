@@ -2,6 +2,7 @@
 writes for its installer script, caught by the stand-in powershell.exe under wine,
 and throwaway certificates for signed builds."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,6 +17,14 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__))
 RELEASE_DIR = os.path.join(os.path.dirname(winetest.PE_DIR), "release")
 RELEASE = os.path.join(RELEASE_DIR, SETTINGS["SETUP_FILE_NAME"])
 STAND_IN = os.path.join(winetest.PE_DIR, "tests", "stand-in", "powershell.exe")
+
+
+def signed_release_paths():
+    """(work folder, first build, its pe folder, its setup program) of the signed
+    release that release.signed builds and release.signed_wine runs."""
+    work = os.environ["HARLUNE_SIGNED_DIR"]
+    built = os.path.join(work, "builds", "a")  # the first of the two builds
+    return work, built, os.path.join(built, "pe"), os.path.join(built, "release", SETTINGS["SETUP_FILE_NAME"])
 
 
 def read(path):
@@ -99,8 +108,60 @@ def make_code_signer(folder, password):
     return authority, os.path.join(folder, "signer.p12")
 
 
-def verify_signature(path, authority):
+def verify_signature(path, authority, env=None):
     """(osslsigncode verify's exit code, its output) for path against the root certificate."""
     done = subprocess.run(["osslsigncode", "verify", "-in", path, "-CAfile", authority],
-                          capture_output=True, text=True, check=False)
+                          capture_output=True, text=True, env=env, check=False)
     return done.returncode, done.stdout + done.stderr
+
+
+# The osslsigncode versions that signing must work with: Debian 12's own and the
+# one in its backports. The build installs whichever apt gives it; the other is
+# unpacked from its Debian package into a folder of the test's.
+OSSLSIGNCODE_VERSIONS = ("2.5", "2.9")
+
+
+def osslsigncode_version(program="osslsigncode"):
+    done = subprocess.run([program, "--version"], capture_output=True, text=True, check=False)
+    match = re.search(r"osslsigncode (\d+\.\d+)", done.stdout + done.stderr)
+    if match is None:
+        raise AssertionError(f"{program} --version names no version: {done.stdout}{done.stderr}")
+    return match.group(1)
+
+
+def unpack_osslsigncode(version, folder):
+    """osslsigncode VERSION from its Debian package, unpacked into folder; returns
+    the folder that holds the program. Fails, saying why, when apt offers no such
+    version (tools/deps.d/release.sh adds Debian's backports)."""
+    done = subprocess.run(["apt-cache", "madison", "osslsigncode"], capture_output=True, text=True, check=False)
+    offered = [fields[1].strip() for fields in (line.split("|") for line in done.stdout.splitlines())
+               if len(fields) > 2]
+    matching = [name for name in offered if name.startswith(version + "-") or name.startswith(version + ".")]
+    if not matching:
+        raise AssertionError(f"apt offers no osslsigncode {version} (offered: {', '.join(offered) or 'none'}); "
+                             "tools/deps.d/release.sh adds Debian's backports, which carry the newer one")
+    os.makedirs(folder, exist_ok=True)
+    for command in (["apt-get", "download", "-q", f"osslsigncode={matching[0]}"],
+                    ["sh", "-c", "dpkg-deb -x osslsigncode_*.deb root"]):
+        done = subprocess.run(command, cwd=folder, capture_output=True, text=True, check=False)
+        if done.returncode != 0:
+            raise AssertionError(" ".join(command) + ": " + done.stdout + done.stderr)
+    program_folder = os.path.join(folder, "root", "usr", "bin")
+    found = osslsigncode_version(os.path.join(program_folder, "osslsigncode"))
+    if found != version:
+        raise AssertionError(f"the package osslsigncode={matching[0]} holds version {found}")
+    return program_folder
+
+
+def osslsigncode_environments(folder):
+    """{version: environment whose PATH leads to that osslsigncode} for every
+    version that signing must work with."""
+    installed = osslsigncode_version()
+    environments = {}
+    for version in OSSLSIGNCODE_VERSIONS:
+        if version == installed:
+            environments[version] = dict(os.environ)
+        else:
+            program_folder = unpack_osslsigncode(version, os.path.join(folder, "osslsigncode-" + version))
+            environments[version] = dict(os.environ, PATH=program_folder + os.pathsep + os.environ["PATH"])
+    return environments

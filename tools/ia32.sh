@@ -6,18 +6,24 @@
 # Debian 12 (7.2) runs the native tests but not wine, which needs the fixed
 # address mappings that qemu 9 and later give it; Debian's backports carry one.
 #
+# This script is the one place that decides whether wine's 32-bit side can run
+# here; every test that needs it runs through "ia32.sh wine".
+#
 #   ia32.sh ensure        (root) makes 32-bit programs runnable: natively, or else
 #                         through qemu-i386 from Debian's backports, installed and
-#                         registered here
+#                         registered here; says so when wine's 32-bit side still
+#                         cannot run afterwards
 #   ia32.sh emulated      exit status 0 when 32-bit programs run only under qemu
-#   ia32.sh wine32        exit status 0 when wine's 32-bit side can run here
+#   ia32.sh wine32        exit status 0 when wine's 32-bit side can run here;
+#                         otherwise prints why and exits with 1
 #   ia32.sh run CMD...    runs a native 32-bit test program, with the settings that
 #                         sanitizers need under qemu
 #   ia32.sh wine CMD...   runs CMD, which needs wine's 32-bit side; where it cannot
-#                         run it says so and exits with 77, the code that CTest
-#                         counts as skipped
+#                         run it says why and fails (exit status 1): a test that
+#                         cannot run never passes for one that ran
+# HARLUNE_BINFMT_DIR names another binfmt_misc folder (for this script's own tests).
 set -euo pipefail
-binfmt=/proc/sys/fs/binfmt_misc
+binfmt=${HARLUNE_BINFMT_DIR:-/proc/sys/fs/binfmt_misc}
 entry=$binfmt/qemu-i386
 qemu=/usr/bin/qemu-i386
 # The ELF header of an i386 executable or shared object, and the bytes compared.
@@ -35,20 +41,29 @@ qemu_major() {
 
 registered_interpreter() { sed -n 's/^interpreter //p' "$entry"; }
 
-wine32() {
+# Prints why wine's 32-bit side cannot run here, and fails; prints nothing where it can.
+wine32_problem() {
   emulated || return 0
-  [ "$(qemu_major "$(registered_interpreter)")" -ge "$wine_qemu_major" ]
+  local interpreter major
+  interpreter=$(registered_interpreter)
+  major=$(qemu_major "$interpreter")
+  [ "$major" -ge "$wine_qemu_major" ] && return 0
+  if [ "$major" = 0 ]; then
+    echo "wine's 32-bit side cannot run here: this machine runs 32-bit x86 programs only through $interpreter, which is not a qemu-i386 that names its version; qemu $wine_qemu_major or later is needed (tools/ia32.sh ensure installs it from Debian's backports)"
+  else
+    echo "wine's 32-bit side cannot run here: this machine runs 32-bit x86 programs only under qemu-i386 $major ($interpreter), and wine needs qemu $wine_qemu_major or later (tools/ia32.sh ensure installs it from Debian's backports; a pin, a hold or a mirror without backports keeps the older one)"
+  fi
+  return 1
 }
+
+wine32() { wine32_problem >/dev/null; }
 
 install_qemu() {
   [ -x "$qemu" ] && [ "$(qemu_major "$qemu")" -ge "$wine_qemu_major" ] && return 0
-  local codename
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  if ! grep -rqs "$codename-backports" /etc/apt/sources.list /etc/apt/sources.list.d; then
-    echo "deb http://deb.debian.org/debian $codename-backports main" >/etc/apt/sources.list.d/harlune-backports.list
-  fi
+  local suite
+  suite=$("$(dirname "$0")/backports.sh")
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -t "$codename-backports" qemu-user >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -t "$suite" qemu-user >/dev/null
 }
 
 ensure() {
@@ -67,13 +82,18 @@ ensure() {
     echo "32-bit x86 programs still do not run on this machine" >&2
     return 1
   fi
-  echo "Note: 32-bit programs, wine's 32-bit side among them, run here under $("$qemu" --version | head -n 1)."
+  local problem
+  if problem=$(wine32_problem); then
+    echo "Note: 32-bit programs, wine's 32-bit side among them, run here under $("$qemu" --version | head -n 1)."
+  else
+    echo "Warning: $problem. Every suite that needs wine's 32-bit side will fail." >&2
+  fi
 }
 
 case ${1:-} in
   ensure) ensure ;;
   emulated) emulated ;;
-  wine32) wine32 ;;
+  wine32) wine32_problem ;;
   run)
     shift
     if emulated; then
@@ -86,9 +106,9 @@ case ${1:-} in
     ;;
   wine)
     shift
-    if ! wine32; then
-      echo "Skipped: this machine runs 32-bit x86 programs only under a qemu-i386 that cannot start wine's 32-bit side."
-      exit 77
+    if ! problem=$(wine32_problem); then
+      echo "Cannot run: $problem." >&2
+      exit 1
     fi
     exec "$@"
     ;;

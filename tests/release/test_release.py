@@ -75,43 +75,43 @@ class Publishing(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(os.path.join(folder, "release"))), ["SHA256SUMS", "Setup.exe"])
 
 
-@release.winetest.needs_wine32
-class Bindings(unittest.TestCase):
-    """Reads the payload back as the setup program writes it for the script."""
+class PayloadBindings(unittest.TestCase):
+    """The values that the build binds into the payload, read from the payload
+    folder that the setup program embeds byte for byte."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="harlune-release-")
-        release.extract_payload(release.RELEASE, cls.folder)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, True)
-
-    def written(self, name):
-        return release.read(os.path.join(self.folder, name))
+    def payload(self, name):
+        return release.read(os.path.join(release.winetest.PE_DIR, "payload", name))
 
     def test_script_digest_constant_is_the_digest_of_the_embedded_bridge(self):
         template = release.read(os.path.join(release.SOURCE, "installer", "install.ps1"))
-        values = template_values(template, self.written("install.ps1"))
-        bridge_digest = hashlib.sha256(self.written("HARLUNE.dll")).hexdigest().upper()
+        values = template_values(template, self.payload("install.ps1"))
+        bridge_digest = hashlib.sha256(self.payload("HARLUNE.dll")).hexdigest().upper()
         self.assertEqual(values["BRIDGE_SHA256"], {bridge_digest})
+        self.assertEqual(self.payload("HARLUNE.dll"), release.read(os.path.join(release.winetest.PE_DIR, "HARLUNE.dll")))
         for key, value in values.items():
             if key != "BRIDGE_SHA256":
                 self.assertEqual(value, {release.SETTINGS[key]}, key)
 
-    def test_embedded_files_are_the_ones_built_in_this_run(self):
-        pe = release.winetest.PE_DIR
-        self.assertEqual(self.written("HARLUNE.dll"), release.read(os.path.join(pe, "HARLUNE.dll")))
-        for name in ("install.ps1", "HARLUNE.dll", "Documentation.html"):
-            self.assertEqual(self.written(name), release.read(os.path.join(pe, "payload", name)), name)
-        self.assertEqual(self.written("setup.exe"), release.read(release.RELEASE))
-
     def test_script_keeps_its_byte_order_mark_and_line_feeds(self):
-        script = self.written("install.ps1")
+        script = self.payload("install.ps1")
         self.assertTrue(script.startswith(BOM))
         self.assertNotIn(b"\r", script)
         self.assertTrue(script.endswith(b"\n"))
+
+
+class WrittenPayload(unittest.TestCase):
+    """Under wine: the setup program writes for its script exactly the payload
+    folder's files and itself."""
+
+    def test_written_files_are_the_ones_built_in_this_run(self):
+        folder = release.extract_payload(release.RELEASE, tempfile.mkdtemp(prefix="harlune-release-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        written = sorted(os.listdir(folder))
+        self.assertEqual(written, sorted(["install.ps1", "HARLUNE.dll", "Documentation.html", "setup.exe"]))
+        for name in ("install.ps1", "HARLUNE.dll", "Documentation.html"):
+            self.assertEqual(release.read(os.path.join(folder, name)),
+                             release.read(os.path.join(release.winetest.PE_DIR, "payload", name)), name)
+        self.assertEqual(release.read(os.path.join(folder, "setup.exe")), release.read(release.RELEASE))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 """A signed release, built twice from scratch with a throwaway certificate and a
 fixed signing time (build/check-reproducible.sh): both builds are byte for byte
 the same, both files verify against the throwaway root, the script's digest is the
-signed library's, the page says what was signed, no secret lands anywhere, and the
-signed setup program passes the setup suite's runs under wine."""
+signed library's, the page says what was signed, and no secret lands anywhere.
+None of this needs wine. The builds stay in HARLUNE_SIGNED_DIR for the suite that
+runs the signed setup program under wine (test_signed_release_wine.py); the
+fixture's clean-up removes them."""
 import hashlib
 import os
 import re
@@ -10,7 +12,6 @@ import secrets
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -22,15 +23,13 @@ import placeholders  # noqa: E402
 import signing  # noqa: E402
 import test_setup_wine as setup_suite  # noqa: E402
 
-WORK = tempfile.mkdtemp(prefix="harlune-signed-")
-BUILT = os.path.join(WORK, "builds", "a")  # the first of the two builds
-PE = os.path.join(BUILT, "pe")
-SIGNED_RELEASE = os.path.join(BUILT, "release", release.SETTINGS["SETUP_FILE_NAME"])
+WORK, BUILT, PE, SIGNED_RELEASE = release.signed_release_paths()
 PASSWORD = secrets.token_urlsafe(18)
 state = {}
 
 
 def setUpModule():
+    shutil.rmtree(WORK, True)
     authority, certificate = release.make_code_signer(os.path.join(WORK, "keys"), PASSWORD)
     state["authority"] = authority
     environment = dict(os.environ, HARLUNE_SIGN_CERT=certificate, HARLUNE_SIGN_PASSWORD=PASSWORD,
@@ -41,12 +40,7 @@ def setUpModule():
     print(done.stdout, f"two signed builds in {time.time() - started:.0f} s", sep="\n", file=sys.stderr)
     state["reproducible"] = (done.returncode, done.stdout + done.stderr)
     if not os.path.exists(SIGNED_RELEASE):
-        shutil.rmtree(WORK, True)
         raise AssertionError("the signed release was not built:\n" + done.stdout[-3000:] + done.stderr[-3000:])
-
-
-def tearDownModule():
-    shutil.rmtree(WORK, True)
 
 
 class SignedRelease(unittest.TestCase):
@@ -64,16 +58,16 @@ class SignedRelease(unittest.TestCase):
                               capture_output=True, text=True, check=False)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
-    @release.winetest.needs_wine32
-    def test_script_digest_is_the_signed_library_as_the_setup_program_writes_them(self):
-        folder = release.extract_payload(SIGNED_RELEASE, tempfile.mkdtemp(prefix="harlune-signed-payload-"))
-        self.addCleanup(shutil.rmtree, folder, True)
-        library = release.read(os.path.join(folder, "HARLUNE.dll"))
+    def test_script_carries_the_digest_of_the_signed_library(self):
+        payload = os.path.join(PE, "payload")
+        library = release.read(os.path.join(payload, "HARLUNE.dll"))
         self.assertEqual(library, release.read(os.path.join(PE, "HARLUNE.dll")))
-        self.assertTrue(signing.has_signature(os.path.join(folder, "HARLUNE.dll")))
-        constants = re.findall(rb"[0-9A-F]{64}", release.read(os.path.join(folder, "install.ps1")))
+        self.assertTrue(signing.has_signature(os.path.join(payload, "HARLUNE.dll")))
+        constants = re.findall(rb"[0-9A-F]{64}", release.read(os.path.join(payload, "install.ps1")))
         self.assertIn(hashlib.sha256(library).hexdigest().upper().encode(), constants)
-        self.assertEqual(release.read(os.path.join(folder, "setup.exe")), release.read(SIGNED_RELEASE))
+        setup = release.read(SIGNED_RELEASE)
+        for name in ("install.ps1", "HARLUNE.dll"):
+            self.assertIn(release.read(os.path.join(payload, name)), setup, name + " is not carried byte for byte")
 
     def test_page_says_what_was_signed(self):
         page = release.read(os.path.join(PE, "payload", "Documentation.html")).decode("utf-8")
@@ -91,12 +85,6 @@ class SignedRelease(unittest.TestCase):
             for name in files:
                 with self.subTest(os.path.relpath(os.path.join(root, name), WORK)):
                     self.assertNotIn(secret, release.read(os.path.join(root, name)))
-
-
-@release.winetest.needs_wine32
-class SignedSetupUnderWine(setup_suite.SetupUnderWine):
-    release = SIGNED_RELEASE
-    payload_dir = os.path.join(PE, "payload")
 
 
 class SignedSetupResources(setup_suite.SetupResources):

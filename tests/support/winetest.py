@@ -1,21 +1,8 @@
 """Helpers for tests that run Windows programs under the run's private wine prefix."""
 import os
 import subprocess
-import unittest
 
 PE_DIR = os.environ.get("HARLUNE_PE_DIR", "")
-IA32 = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "ia32.sh")
-
-
-def wine32_available():
-    """False on a machine that runs 32-bit x86 programs only under an emulator
-    that cannot start wine's 32-bit side (tools/ia32.sh)."""
-    return subprocess.run([IA32, "wine32"], check=False).returncode == 0
-
-
-# For the cases of a test that needs no wine otherwise.
-needs_wine32 = unittest.skipUnless(
-    wine32_available(), "this machine runs 32-bit x86 programs only under a qemu-i386 that cannot start wine's 32-bit side")
 SEARCHED = b"KERNEL32.dll\x00"
 WRITTEN = b"HARLUNE.dll\x00\x00"
 

@@ -72,7 +72,6 @@ class PrefixSmoke(unittest.TestCase):
         self.assertIn("machine-architecture=", self.output)
         self.assertEqual(self.code, EXIT_CODE, self.output)
 
-    @winetest.needs_wine32
     def test_a_32_bit_program_starts_powershell_and_gets_its_exit_code(self):
         path = unix_path(CALLER32)
         self.assertTrue(os.path.isfile(path),

@@ -5,6 +5,7 @@
 #     --reuse-bridge   keep the HARLUNE.dll already built (and tested) in the output folder
 #     --release-only   build the release files alone, not the Windows-side test programs
 #     --final          a build for publication: refuse while build/settings.conf holds placeholders
+#                      or a row of docs/hardware-record.tsv has no result
 # The release lands in DIR/release: the setup program under its release name and
 # SHA256SUMS beside it. Placeholders left in build/settings.conf are named in a
 # warning (build/placeholders.py). Signing follows build/settings.conf and the

@@ -8,11 +8,17 @@ that a fresh checkout builds and tests, but it is no release: ./build.sh warns
 about each one, and ./build.sh --final refuses to build while any is left.
 The one list of what counts as a placeholder is PLACEHOLDERS below; ./build.sh
 and the tests both read it through this module.
+
+A final build also refuses while a row of the hardware record
+(docs/hardware-record.tsv) has no result: the page speaks of the release's tests
+on real hardware, so a release for publication needs them recorded.
 """
 import argparse
 import sys
+import os
 import urllib.parse
 
+import hardware_record
 import settings
 
 ZERO_DIGEST = "0" * 64
@@ -62,20 +68,40 @@ def report_lines(found):
     return [f"  {key}: {meaning}" for key, _, meaning in found]
 
 
+def unrecorded(rows):
+    """Lines naming each hardware-record row without a result."""
+    return [f"  hardware record: {row.component}: no result recorded"
+            for row in rows if row.status == hardware_record.NOT_VERIFIED]
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--settings", default=settings.SETTINGS_FILE)
-    parser.add_argument("--final", action="store_true", help="refuse (exit code 1) while any placeholder remains")
+    parser.add_argument("--hardware-record", default=hardware_record.RECORD_FILE)
+    parser.add_argument("--final", action="store_true",
+                        help="refuse (exit code 1) while any placeholder or unrecorded hardware test remains")
     args = parser.parse_args(argv)
     found = find(settings.load(args.settings))
-    if not found:
-        return 0
     shown = args.settings
     if args.final:
-        print(f"Refusing the final build: {shown} still holds placeholders:", file=sys.stderr)
-        print("\n".join(report_lines(found)), file=sys.stderr)
-        print("Put the real values in, then build again.", file=sys.stderr)
-        return 1
+        try:
+            missing = unrecorded(hardware_record.load(args.hardware_record))
+        except hardware_record.RecordError as error:
+            print(f"Refusing the final build: {error}", file=sys.stderr)
+            return 1
+        if found:
+            print(f"Refusing the final build: {shown} still holds placeholders:", file=sys.stderr)
+            print("\n".join(report_lines(found)), file=sys.stderr)
+        if missing:
+            record = os.path.relpath(os.path.abspath(args.hardware_record))
+            print(f"Refusing the final build: {record} has rows without a result:", file=sys.stderr)
+            print("\n".join(missing), file=sys.stderr)
+        if found or missing:
+            print("Put the real values and results in, then build again.", file=sys.stderr)
+            return 1
+        return 0
+    if not found:
+        return 0
     print(f"Warning: {shown} still holds placeholders (./build.sh --final refuses them):", file=sys.stderr)
     print("\n".join(report_lines(found)), file=sys.stderr)
     return 0

@@ -12,6 +12,7 @@ import release_support as release
 
 CHECK = os.path.join(release.SOURCE, "build", "placeholders.py")
 sys.path.insert(0, os.path.join(release.SOURCE, "build"))
+import hardware_record  # noqa: E402
 import placeholders  # noqa: E402
 
 # Settings a maker could publish with: none of them is a placeholder.
@@ -45,9 +46,23 @@ def write_settings(folder, values):
     return path
 
 
-def run_check(settings_file, *options):
-    done = subprocess.run([sys.executable, CHECK, "--settings", settings_file, *options],
-                          capture_output=True, text=True, check=False)
+def write_record(folder, statuses):
+    """A hardware record with a result in every row but those given as empty."""
+    path = os.path.join(folder, "hardware-record.tsv")
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write("component\tstatus\tdate\tevidence\n")
+        for component in hardware_record.COMPONENTS:
+            if statuses.get(component, "Verified"):
+                handle.write(f"{component}\tVerified\t2031-01-01\tchecked on real hardware\n")
+            else:
+                handle.write(f"{component}\t\t\t\n")
+    return path
+
+
+def run_check(settings_file, *options, record=None):
+    record = record or write_record(os.path.dirname(settings_file), {})
+    done = subprocess.run([sys.executable, CHECK, "--settings", settings_file, "--hardware-record", record,
+                           *options], capture_output=True, text=True, check=False)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -85,18 +100,36 @@ class PlaceholderCheck(unittest.TestCase):
         self.assertIn("--final", warning.splitlines()[0])
 
 
+    def test_final_build_names_each_hardware_row_without_a_result(self):
+        settings_file = write_settings(self.folder, REAL)
+        empty = ["CPS", "GP388"]
+        record = write_record(self.folder, {component: "" for component in empty})
+        code, output, warning = run_check(settings_file, record=record)
+        self.assertEqual((code, output, warning), (0, "", ""))  # only the final build asks for them
+        code, output, refusal = run_check(settings_file, "--final", record=record)
+        self.assertEqual((code, output), (1, ""))
+        self.assertIn("Refusing the final build", refusal)
+        self.assertEqual([line.strip() for line in refusal.splitlines() if line.startswith("  ")],
+                         [f"hardware record: {component}: no result recorded" for component in empty])
+        # Placeholders and empty rows are named together, in one refusal.
+        code, _, refusal = run_check(write_settings(self.folder, STAND_INS), "--final", record=record)
+        self.assertEqual(code, 1)
+        self.assertEqual(reported_keys(refusal), ALL + ["hardware record"] * len(empty))
+
+
 class FinalBuild(unittest.TestCase):
     def test_build_sh_final_refuses_before_building_anything(self):
         found = placeholders.find(release.SETTINGS)
-        if not found:
-            self.skipTest("build/settings.conf holds no placeholder")
+        unrecorded = placeholders.unrecorded(hardware_record.load())
+        if not found and not unrecorded:
+            self.skipTest("build/settings.conf holds no placeholder and every hardware row has a result")
         out = tempfile.mkdtemp(prefix="harlune-final-")
         self.addCleanup(shutil.rmtree, out, True)
         done = subprocess.run([os.path.join(release.SOURCE, "build.sh"), "--final", "--out", out],
                               capture_output=True, text=True, check=False)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertIn("Refusing the final build", done.stderr)
-        self.assertEqual(reported_keys(done.stderr), [key for key, _, _ in found])
+        self.assertEqual(reported_keys(done.stderr), [key for key, _, _ in found] + ["hardware record"] * len(unrecorded))
         self.assertEqual(os.listdir(out), [])
 
 

@@ -17,13 +17,19 @@ cmake --build "$out/host" --parallel "$(nproc)"
 report_name=$(sed -n 's/^TEST_REPORT_FILE_NAME=//p' "$source_dir/build/settings.conf")
 junit="$out/host/ctest-junit.xml"
 export HARLUNE_FIGURES_DIR="$out/host/figures"
-rm -rf "$HARLUNE_FIGURES_DIR" "$out/host/system/scenarios.tsv" "$junit" "$out/release/$report_name"
+rm -rf "$HARLUNE_FIGURES_DIR" "$out/host/system/scenarios.tsv" "$out/host/system/driver.log" "$junit" \
+  "$out/release/$report_name"
 mkdir -p "$HARLUNE_FIGURES_DIR"
 ctest_log="$out/host/ctest-output.txt"
+# The report needs each suite's whole output (CTest keeps 1 KB of a passing one
+# by default) and the suites' labels, which name their subsystems.
+mapfile -t output_options < <(/usr/bin/python3 -B "$source_dir/build/test_report.py" --ctest-options)
 
 cd "$out/host"
+ctest --show-only=json-v1 >"$out/host/ctest-tests.json"
 status=0
-ctest --output-on-failure --timeout 1800 --output-junit "$junit" "$@" 2>&1 | tee "$ctest_log" || status=$?
+ctest --output-on-failure --timeout 1800 "${output_options[@]}" --output-junit "$junit" "$@" 2>&1 \
+  | tee "$ctest_log" || status=$?
 
 selection="every suite"
 if [ $# -gt 0 ]; then selection="the suites selected by: ctest $*"; fi

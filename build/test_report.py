@@ -3,14 +3,19 @@
 the documentation page.
 
     test_report.py --out DIR [--selection TEXT] [--output FILE] [...]
+    test_report.py --ctest-options      the options ./test.sh gives ctest, one a line
 
 It reads, from the output folder DIR of ./test.sh: the tested files (the setup
-program in DIR/release, the bridge and the installer script in DIR/pe/payload),
-CTest's JUnit results (DIR/host/ctest-junit.xml), the figures that the short runs
-write (DIR/host/figures/*.json), the system test's scenarios
-(DIR/host/system/scenarios.tsv) when that test ran, and the hardware record
-(docs/hardware-record.tsv). Whatever is missing is reported as missing; the page
-is written in every case, so that a failed run has its report too.
+program in DIR/release, the bridge and the installer script in DIR/pe/payload, the
+system test's setup program and payload in DIR/system-test), CTest's JUnit results
+(DIR/host/ctest-junit.xml) with each suite's whole output, the suites' labels
+(DIR/host/ctest-tests.json, from ctest --show-only=json-v1), the figures that the
+short runs write (DIR/host/figures/*.json), the system test's results file
+(DIR/host/system/scenarios.tsv) or, for a run that wrote none, its driver's output
+(DIR/host/system/driver.log), the runs on real machines recorded in
+docs/system-runs/, and the hardware record (docs/hardware-record.tsv). Whatever
+is missing is reported as missing; the page is written in every case, so that a
+failed run has its report too.
 """
 import argparse
 import datetime
@@ -24,11 +29,19 @@ import xml.etree.ElementTree as ElementTree
 
 import hardware_record
 import settings
+import system_results
 
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 PAGE_TEMPLATE = os.path.join(SOURCE, "docs", "Documentation.html.in")
-SCENARIO_COLUMNS = ["scenario", "title", "result", "seconds"]
+SYSTEM_RUNS_DIR = os.path.join(SOURCE, "docs", "system-runs")
 FAILURE_LINES = 40
+# CTest keeps 1 KB of a passing test's output unless told otherwise, and cuts the
+# end, where a test runner says what it skipped: the report needs all of it.
+CTEST_OPTIONS = ["--test-output-size-passed", "8388608", "--test-output-size-failed", "8388608"]
+# The subsystems, as the labels of their suites, in the order the report lists them.
+SUBSYSTEMS = ["tools", "wine", "bridge", "serial", "installer", "setup", "docs", "release", "reliability",
+              "system"]
+OTHER = "other"
 
 # Rules of the report's own, after the documentation page's style sheet.
 REPORT_STYLE = """\
@@ -37,6 +50,8 @@ REPORT_STYLE = """\
 .skipped, .not-run, .not-verified { color: #4f6470; font-weight: 600; }
 td.figure { font-variant-numeric: tabular-nums; }
 h3 { font-size: 17px; margin: 16px 0 6px; }
+p.passing { margin: 4px 0; overflow-wrap: anywhere; }
+ul.problems li { margin: 4px 0; }
 #hardware .status { margin-top: 0; }
 """
 
@@ -67,9 +82,19 @@ def sha256_upper(path):
 
 # ---- CTest's results -------------------------------------------------------------
 
+# A unittest case in verbose output: "test_name (module.Class.test_name) ... skipped 'why'".
+# Not anchored at the line's start: a runner's buffered standard output may land
+# in front of it.
+UNITTEST_SKIP = re.compile(r"(\w+) \(([\w.]+)\)(?: \[.*?\])? \.\.\. skipped '(.*)'$", re.M)
+UNITTEST_SKIP_COUNT = re.compile(r"^OK \(.*skipped=(\d+).*\)$", re.M)
+GTEST_SKIP = re.compile(r"^\[  SKIPPED \] (\S+)(?: \(\d+ ms\))?$", re.M)
+PESTER_SKIP_COUNT = re.compile(r"^Tests Passed: \d+, Failed: \d+, Skipped: (\d+)", re.M)
+
+
 class Suite:
-    def __init__(self, name, result, seconds, message, output):
+    def __init__(self, name, result, seconds, message, output, labels=()):
         self.name, self.result, self.seconds, self.message, self.output = name, result, seconds, message, output
+        self.labels = list(labels)
 
     @property
     def counts_as_failure(self):
@@ -77,14 +102,52 @@ class Suite:
         # as failed; a skip that the test asked for, and a disabled test, it does not.
         return self.result in ("failed", "not run")
 
-    def inner_skips(self):
-        """Cases that a unittest suite skipped inside a passing run."""
-        match = re.search(r"^OK \(skipped=(\d+)\)$", self.output, re.M)
-        return int(match.group(1)) if match else 0
+    @property
+    def subsystem(self):
+        for label in SUBSYSTEMS:
+            if label in self.labels:
+                return label
+        return OTHER
+
+    def skipped_cases(self):
+        """[(case, reason)] of the cases that the suite's runner skipped inside a
+        run, from its output: unittest's verbose lines, GoogleTest's SKIPPED lines,
+        Pester's count. A count without names is one entry that says so."""
+        found = [(f"{where.rsplit('.', 1)[0]}.{case}", reason) for case, where, reason in UNITTEST_SKIP.findall(self.output)]
+        found += [(case, "skipped by the test") for case in dict.fromkeys(GTEST_SKIP.findall(self.output))]
+        counted = sum(int(n) for n in UNITTEST_SKIP_COUNT.findall(self.output))
+        counted += sum(int(n) for n in PESTER_SKIP_COUNT.findall(self.output))
+        if counted > len(found):
+            unnamed = counted - len(found)
+            found.append((f"{unnamed} case{'s' if unnamed > 1 else ''}",
+                          "skipped; the output names no reason"))
+        return found
+
+    def reason(self):
+        """Why a suite did not pass: CTest's message and the last line of its output."""
+        last = next((line.strip() for line in reversed(self.output.splitlines()) if line.strip()), "")
+        parts = [part for part in (self.message, last) if part]
+        return ": ".join(parts) if parts else "no output"
 
 
-def read_junit(path):
+def read_labels(path):
+    """{suite name: [labels]} from ctest --show-only=json-v1; {} when missing."""
+    try:
+        with open(path, encoding="utf-8") as handle:
+            listing = json.load(handle)
+    except (OSError, ValueError):
+        return {}
+    labels = {}
+    for test in listing.get("tests", []):
+        for prop in test.get("properties", []):
+            if prop.get("name") == "LABELS":
+                labels[test.get("name", "")] = list(prop.get("value", []))
+    return labels
+
+
+def read_junit(path, labels=None):
     """(suites, problem): the test cases of CTest's JUnit file, in run order."""
+    labels = labels or {}
     if not os.path.isfile(path):
         return [], f"CTest wrote no results ({os.path.basename(path)} is missing)."
     try:
@@ -110,8 +173,9 @@ def read_junit(path):
             seconds = float(case.get("time", "0"))
         except ValueError:
             seconds = 0.0
-        suites.append(Suite(case.get("name", "?"), result, seconds, message,
-                            case.findtext("system-out") or ""))
+        name = case.get("name", "")
+        suites.append(Suite(name, result, seconds, message, case.findtext("system-out") or "",
+                            labels.get(name, [])))
     if not suites:
         return [], "CTest's results list no test."
     return suites, None
@@ -129,32 +193,57 @@ def read_figures(folder, name):
     return figures if isinstance(figures, dict) else None
 
 
-def number(value, digits=0):
+class MissingFigure(Exception):
+    pass
+
+
+def number(figures, name, digits=0):
+    value = figures.get(name)
     if isinstance(value, bool) or not isinstance(value, (int, float)):
-        return "?"
+        raise MissingFigure(name)
     return f"{value:,.{digits}f}"
 
 
+def plain(figures, name):
+    value = figures.get(name)
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise MissingFigure(name)
+    return str(value)
+
+
 def fuzz_text(f):
-    return (f"{number(f.get('executions'))} executions in {number(f.get('seconds'))} s "
-            f"({number(f.get('executions per second'))} a second); coverage: "
-            f"{number(f.get('edges'))} edges, {number(f.get('features'))} features, "
-            f"corpus of {number(f.get('corpus'))} inputs")
+    return (f"{number(f, 'executions')} executions in {number(f, 'seconds')} s "
+            f"({number(f, 'executions per second')} a second); coverage: "
+            f"{number(f, 'edges')} edges, {number(f, 'features')} features, "
+            f"corpus of {number(f, 'corpus')} inputs")
 
 
 def soak_text(f):
-    return (f"{number(f.get('steps'))} steps, {number(f.get('operations'))} operations, "
-            f"{number(f.get('faults injected'))} faults injected, {number(f.get('native failures'))} "
-            f"native failures, {number(f.get('recoveries'))} recoveries; handles with the port open "
-            f"{number(f.get('handles first'))} at the start, {number(f.get('handles last'))} at the end; "
-            f"seed {f.get('seed', '?')}, {number(f.get('seconds'), 1)} s")
+    return (f"{number(f, 'steps')} steps, {number(f, 'operations')} operations, "
+            f"{number(f, 'faults injected')} faults injected, {number(f, 'native failures')} "
+            f"native failures, {number(f, 'recoveries')} recoveries; handles with the port open "
+            f"{number(f, 'handles first')} at the start, {number(f, 'handles last')} at the end; "
+            f"seed {plain(f, 'seed')}, {number(f, 'seconds', 1)} s")
 
 
 def bench_text(f):
-    return (f"added share of wire time {number(f.get('added share of wire time'), 2)} %: "
-            f"{number(f.get('added ms'), 3)} ms added to an exchange of "
-            f"{number(f.get('wire ms at 9600 baud'), 3)} ms on the wire at 9600 baud "
-            f"(medians over {number(f.get('requests per side', f.get('requests')))} requests a side)")
+    return (f"added share of wire time {number(f, 'added share of wire time', 2)} %: "
+            f"{number(f, 'added ms', 3)} ms added to an exchange of "
+            f"{number(f, 'wire ms at 9600 baud', 3)} ms on the wire at 9600 baud "
+            f"(medians over {number(f, 'requests')} requests a side)")
+
+
+def figures_text(render_figures, figures):
+    """(text, None), or (None, the names of the figures that the file lacks)."""
+    missing = []
+    while True:
+        try:
+            text = render_figures(figures)
+        except MissingFigure as error:
+            missing.append(error.args[0])
+            figures = dict(figures, **{error.args[0]: 0})
+            continue
+        return (None, missing) if missing else (text, None)
 
 
 # Run, the CTest suite that writes its figures, the figure file, its rendering.
@@ -165,32 +254,77 @@ FIGURE_RUNS = [
 ]
 
 
-# ---- the system test's scenarios --------------------------------------------------
+# ---- the system test: this run's and the recorded runs on real machines -----------
 
-def read_scenarios(path):
-    """(rows, problem); rows is None when the system test did not run."""
-    if not os.path.isfile(path):
-        return None, None
-    with open(path, encoding="utf-8", errors="replace") as handle:
-        lines = [line.rstrip("\r\n") for line in handle if line.strip()]
-    if not lines or lines[0].split("\t") != SCENARIO_COLUMNS:
-        return [], f"{os.path.basename(path)} does not start with the header {' / '.join(SCENARIO_COLUMNS)}."
-    rows, bad = [], []
-    for number_, line in enumerate(lines[1:], 2):
-        fields = line.split("\t")
-        if len(fields) != len(SCENARIO_COLUMNS) or fields[2] not in ("passed", "failed"):
-            bad.append(number_)
+DRIVER_LINES = 30
+
+
+def read_system_run(results_path, driver_log):
+    """(run, problem, tail): this run's system test. run is None when it wrote no
+    results (tail: the last lines of the driver's output when it started), problem
+    the reader's message for a file that is not what the driver writes."""
+    if os.path.isfile(results_path):
+        try:
+            return system_results.load(results_path), None, ""
+        except system_results.FormatError as error:
+            problem = str(error)
+    else:
+        problem = None
+    tail = ""
+    if os.path.isfile(driver_log):
+        with open(driver_log, encoding="utf-8", errors="replace") as handle:
+            lines = handle.read().rstrip("\n").split("\n")
+        tail = "\n".join(lines[-DRIVER_LINES:]) or "(no output)"
+    return None, problem, tail
+
+
+def recorded_runs(folder):
+    """[(file name, run or None, problem)] of the runs recorded on real machines."""
+    if not os.path.isdir(folder):
+        return []
+    found = []
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".tsv"):
             continue
-        rows.append(dict(zip(SCENARIO_COLUMNS, fields)))
-    problem = f"Lines not understood in {os.path.basename(path)}: {', '.join(map(str, bad))}." if bad else None
-    return rows, problem
+        try:
+            found.append((name, system_results.load(os.path.join(folder, name)), None))
+        except system_results.FormatError as error:
+            found.append((name, None, str(error)))
+    return found
+
+
+def bundle_digests(out):
+    """(setup digest, payload digest) of the system test's bundle in this output folder."""
+    bundle = os.path.join(out, "system-test")
+    setup = sha256_upper(os.path.join(bundle, "harlune-setup-test.exe"))
+    payload = {name: sha256_upper(os.path.join(bundle, "payload", name))
+               for name in ("HARLUNE.dll", "install.ps1", "Documentation.html")}
+    if None in payload.values():
+        return setup, None
+    return setup, system_results.payload_digest(payload)
+
+
+def tested_files(run, current):
+    setup, payload = current
+    if run.platform["setup-sha256"] == setup and run.platform["payload-sha256"] == payload:
+        return "this build's files"
+    return "an earlier build's files"
+
+
+def platform_text(run):
+    p = run.platform
+    revision = f".{p['windows-revision']}" if p["windows-revision"] else ""
+    return (f"{p['windows-product']} {p['windows-version']} (build {p['windows-build']}{revision}); "
+            f"{p['native-architecture']} machine, {p['process-architecture']} PowerShell "
+            f"{p['powershell-version']} {p['powershell-edition']}, CLR {p['clr-version']}; "
+            f"display language {p['display-language']}; {'under Wine' if run.under_wine else 'not under Wine'}; "
+            f"radio: {p['radio']}")
 
 
 # ---- the page ---------------------------------------------------------------------
 
-def result_cell(result, extra=""):
-    kind = result.replace(" ", "-")
-    return f'<td><span class="{kind}">{escape(result)}</span>{escape(extra)}</td>'
+def plural(count, word):
+    return f"{count} {word}{'' if count == 1 else 's'}"
 
 
 def render(values, data):
@@ -223,6 +357,8 @@ def render(values, data):
       f'<a href="{escape(website)}">{escape(website)}</a></p>\n</div>\n</header>\n<main>\n')
 
     # 1. Summary
+    inner_skips = [(suite, case, why) for suite in suites if suite.result == "passed"
+                   for case, why in suite.skipped_cases()]
     w('<section id="summary">\n<h2>1. Summary</h2>\n')
     w(f'<p>This report belongs to <code>{escape(values["SETUP_FILE_NAME"])}</code>, release '
       f'{escape(version)}, and was written by <code>./test.sh</code> on {escape(data["date"])}. '
@@ -234,11 +370,13 @@ def render(values, data):
         for suite in suites:
             tally[suite.result] = tally.get(suite.result, 0) + 1
         parts = ", ".join(f"{n} {r}" for r, n in tally.items())
-        w(f"<p>{len(suites)} suites: {escape(parts)}.</p>\n")
+        skipped_cases = f"; {plural(len(inner_skips), 'case')} skipped inside passing suites" if inner_skips else ""
+        w(f"<p>{len(suites)} suites: {escape(parts)}{escape(skipped_cases)}.</p>\n")
     w("<p>The automated tests run the bridge under Wine against a simulated radio, on Wine's "
       "implementation of the Win32 serial functions over a Linux pseudo-terminal, and check the "
       "installer script and the setup program without CPS. Real radios, cables and their drivers, "
-      "Windows 11 ARM64 and the real CPS are covered only by the hardware record in section 6.</p>\n")
+      "Windows 11 ARM64 and the real CPS are covered only by the hardware record in section 6 and by "
+      "system-test runs recorded on real machines in section 5.</p>\n")
     w("</section>\n")
 
     # 2. Files tested
@@ -246,29 +384,62 @@ def render(values, data):
       '<th scope="col">SHA-256</th></tr></thead>\n<tbody>\n')
     for name, digest in data["files"]:
         shown = f"<code>{digest}</code>" if digest else "not built"
-        w(f"<tr><td><code>{escape(name)}</code></td><td>{shown}</td></tr>\n")
+        w(f"<tr><td>{name}</td><td>{shown}</td></tr>\n")
     w("</tbody>\n</table>\n<p>Digests in upper-case letters, as <code>Get-FileHash</code> prints them; "
       "<code>SHA256SUMS</code> holds the setup program's in lower case, and the comparison ignores "
-      "the letter case.</p>\n</section>\n")
+      "the letter case. The system-test scenarios ran the test build of the setup program, which carries "
+      "the same bridge and script template with the stand-in Motorola libraries' digests; its payload "
+      "digest is the SHA-256 of the lines \"name digest\" of its three files.</p>\n</section>\n")
 
     # 3. Test suites
     w('<section id="suites">\n<h2>3. Test suites</h2>\n')
     if junit_problem:
         w(f"<p>{escape(junit_problem)}</p>\n")
     else:
-        w('<table>\n<thead><tr><th scope="col">Suite</th><th scope="col">Result, time</th></tr></thead>\n'
-          '<tbody>\n')
+        groups = {}
         for suite in suites:
-            extra = ""
-            skips = suite.inner_skips() if suite.result == "passed" else 0
-            if skips:
-                extra = f" ({skips} case{'s' if skips > 1 else ''} skipped)"
-            elif suite.message and suite.result != "passed":
-                extra = f" ({suite.message})"
-            if suite.result in ("passed", "failed"):
-                extra += f", {suite.seconds:.1f} s"
-            w(f"<tr><td><code>{escape(suite.name)}</code></td>{result_cell(suite.result, extra)}</tr>\n")
+            groups.setdefault(suite.subsystem, []).append(suite)
+        order = [g for g in SUBSYSTEMS + [OTHER] if g in groups]
+        w('<table>\n<thead><tr><th scope="col">Subsystem</th><th scope="col">Suites</th>'
+          '<th scope="col">Time</th></tr></thead>\n<tbody>\n')
+        for group in order:
+            members = groups[group]
+            counts = {}
+            for suite in members:
+                counts[suite.result] = counts.get(suite.result, 0) + 1
+            text = ", ".join(f"{n} {r}" for r, n in counts.items())
+            cases = sum(len(s.skipped_cases()) for s in members if s.result == "passed")
+            if cases:
+                text += f"; {plural(cases, 'case')} skipped"
+            worst = "failed" if any(s.counts_as_failure for s in members) else \
+                "skipped" if cases or any(s.result != "passed" for s in members) else "passed"
+            seconds = sum(s.seconds for s in members)
+            w(f'<tr><td>{escape(group)}</td><td><span class="{worst}">{escape(text)}</span></td>'
+              f'<td class="figure">{seconds:.0f} s</td></tr>\n')
         w("</tbody>\n</table>\n")
+
+        problems = [s for s in suites if s.result != "passed"]
+        w("<h3>Failures and skips</h3>\n")
+        if problems or inner_skips:
+            w('<ul class="problems">\n')
+            for suite in sorted(problems, key=lambda s: not s.counts_as_failure):
+                w(f'<li><code>{escape(suite.name)}</code> ({escape(suite.subsystem)}): '
+                  f'<span class="{suite.result.replace(" ", "-")}">{escape(suite.result)}</span>'
+                  f' — {escape(suite.reason())}</li>\n')
+            for suite, case, why in inner_skips:
+                w(f'<li><code>{escape(suite.name)}</code> ({escape(suite.subsystem)}): case '
+                  f'<code>{escape(case)}</code> <span class="skipped">skipped</span> — {escape(why)}</li>\n')
+            w("</ul>\n")
+        else:
+            w("<p>None: every suite ran and passed, and none skipped a case.</p>\n")
+
+        w("<h3>Passing suites</h3>\n")
+        for group in order:
+            passing = [s for s in groups[group] if s.result == "passed"]
+            if passing:
+                listed = " · ".join(f"{escape(s.name)} {s.seconds:.1f} s" for s in passing)
+                w(f'<p class="passing"><strong>{escape(group)}</strong> ({len(passing)}): {listed}</p>\n')
+
         for suite in failed:
             tail = "\n".join(suite.output.rstrip("\n").split("\n")[-FAILURE_LINES:])
             w(f"<h3>{escape(suite.name)}: {escape(suite.result)}</h3>\n")
@@ -281,37 +452,84 @@ def render(values, data):
     results = {s.name: s.result for s in suites}
     for label, suite, name, text in FIGURE_RUNS:
         figures = data["figures"].get(name)
+        kind = "figure"
         if suite not in results:
             shown = f"Not run in this test run ({suite})."
         elif results[suite] not in ("passed", "failed"):
             shown = f"{suite}: {results[suite]}; no figures."
         elif figures is None:
             shown = f"{suite} {results[suite]} and wrote no figures."
+            kind = "figure failed"
         else:
-            shown = f"{text(figures)}. From {suite}, {results[suite]}."
-        w(f'<tr><td>{escape(label)}</td><td class="figure">{escape(shown)}</td></tr>\n')
+            rendered, missing = figures_text(text, figures)
+            if missing:
+                shown = f"{suite} {results[suite]}, but its figures lack: {', '.join(missing)}."
+                kind = "figure failed"
+            else:
+                shown = f"{rendered}. From {suite}, {results[suite]}."
+        w(f'<tr><td>{escape(label)}</td><td class="{kind}">{escape(shown)}</td></tr>\n')
     w("</tbody>\n</table>\n<p>The short runs are part of every test run; the long runs, with their "
       "figures, are <code>tools/fuzz-bridge.sh</code>, <code>tools/soak-bridge.sh</code> and "
       "<code>tools/bench-bridge.sh</code>.</p>\n</section>\n")
 
     # 5. System test
     w('<section id="system">\n<h2>5. System-test scenarios</h2>\n')
-    rows, problem = data["scenarios"]
-    if rows is None:
-        w("<p>The system test did not run: this test run left no scenario list.</p>\n")
+    run, problem, tail = data["system"]
+    recorded = data["recorded"]
+    runs = []
+    if run is not None:
+        runs.append(("This test run", run))
+    elif problem:
+        w(f"<p>This run's system test <span class=\"failed\">failed</span>: its results file is not what "
+          f"the driver writes: {escape(problem)}</p>\n")
+    elif tail:
+        w("<p>This run's system test started and <span class=\"failed\">failed</span> without writing "
+          "results. The last lines of its output:</p>\n")
+        w(f"<pre>{escape(tail)}</pre>\n")
     else:
-        if rows:
-            w('<table>\n<thead><tr><th scope="col">Scenario</th><th scope="col">Title</th>'
-              '<th scope="col">Result, time</th></tr></thead>\n<tbody>\n')
-            for row in rows:
-                w(f"<tr><td><code>{escape(row['scenario'])}</code></td><td>{escape(row['title'])}</td>"
-                  f"{result_cell(row['result'], ', ' + row['seconds'] + ' s')}</tr>\n")
-            w("</tbody>\n</table>\n")
+        w("<p>The system test did not run in this test run.</p>\n")
+    for name, recorded_run, recorded_problem in recorded:
+        if recorded_run is None:
+            w(f'<p>Recorded run <code>{escape(name)}</code> <span class="failed">cannot be read</span>: '
+              f"{escape(recorded_problem)}</p>\n")
         else:
-            w("<p>The system test listed no scenario.</p>\n")
-        if problem:
-            w(f"<p>{escape(problem)}</p>\n")
-    w("</section>\n")
+            runs.append((f"Recorded: {name}", recorded_run))
+    if runs:
+        current = data["bundle"]
+        w('<table>\n<thead><tr><th scope="col">Run</th><th scope="col">Platform and files</th></tr>'
+          '</thead>\n<tbody>\n')
+        for title, shown_run in runs:
+            w(f"<tr><td>{escape(title)}</td><td>{escape(platform_text(shown_run))}; tested "
+              f"{escape(tested_files(shown_run, current))} (setup <code>{shown_run.platform['setup-sha256']}"
+              f"</code>), {escape(shown_run.platform['date'])}</td></tr>\n")
+        w("</tbody>\n</table>\n")
+        numbers = sorted({s.number for _, r in runs for s in r.scenarios})
+        w('<table>\n<thead><tr><th scope="col">Scenario</th>')
+        for title, _ in runs:
+            w(f'<th scope="col">{escape(title)}</th>')
+        w("</tr></thead>\n<tbody>\n")
+        for number_ in numbers:
+            titles = [s.title for _, r in runs for s in r.scenarios if s.number == number_]
+            w(f"<tr><td>{number_}. {escape(titles[0])}</td>")
+            for _, shown_run in runs:
+                scenario = next((s for s in shown_run.scenarios if s.number == number_), None)
+                if scenario is None:
+                    w('<td><span class="not-run">not run</span></td>')
+                else:
+                    detail = f": {scenario.detail}" if scenario.detail else ""
+                    w(f'<td><span class="{scenario.result}">{scenario.result}</span>, {escape(scenario.seconds)} s'
+                      f"{escape(detail)}</td>")
+            w("</tr>\n")
+        w("<tr><td>The machine afterwards</td>")
+        for _, shown_run in runs:
+            kind = {"given-back": "passed", "differences": "failed", "kept": "skipped"}[shown_run.machine]
+            words = {"given-back": "given back as found", "differences": "differs from before the run",
+                     "kept": "kept for inspection (-Keep)"}[shown_run.machine]
+            detail = f": {shown_run.machine_detail}" if shown_run.machine_detail else ""
+            w(f'<td><span class="{kind}">{words}</span>{escape(detail)}</td>')
+        w("</tr>\n</tbody>\n</table>\n")
+    w("<p>Runs on real machines are the driver's <code>results.tsv</code> files, copied unchanged into "
+      "<code>docs/system-runs/</code>.</p>\n</section>\n")
 
     # 6. Hardware record
     w('<section id="hardware">\n<h2>6. Hardware record</h2>\n<table>\n<thead><tr>'
@@ -331,34 +549,47 @@ def render(values, data):
 
 def collect(args, values):
     out = args.out
-    suites, junit_problem = read_junit(args.junit or os.path.join(out, "host", "ctest-junit.xml"))
-    figures_dir = args.figures or os.path.join(out, "host", "figures")
+    host = os.path.join(out, "host")
+    labels = read_labels(args.tests_json or os.path.join(host, "ctest-tests.json"))
+    suites, junit_problem = read_junit(args.junit or os.path.join(host, "ctest-junit.xml"), labels)
+    figures_dir = args.figures or os.path.join(host, "figures")
     files = [
         (values["SETUP_FILE_NAME"], os.path.join(out, "release", values["SETUP_FILE_NAME"])),
         ("HARLUNE.dll", os.path.join(out, "pe", "payload", "HARLUNE.dll")),
         ("install.ps1", os.path.join(out, "pe", "payload", "install.ps1")),
     ]
+    bundle = bundle_digests(out)
+    results = args.scenarios or os.path.join(host, "system", "scenarios.tsv")
     date = args.date or datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     return {
         "date": date,
         "selection": args.selection or "every suite",
         "suites": suites,
         "junit_problem": junit_problem,
-        "files": [(name, sha256_upper(path)) for name, path in files],
+        "files": [(f"<code>{escape(name)}</code>", sha256_upper(path)) for name, path in files] + [
+            ("<code>harlune-setup-test.exe</code>, the system test's setup program", bundle[0]),
+            ("its payload (three files)", bundle[1])],
         "figures": {name: read_figures(figures_dir, name) for _, _, name, _ in FIGURE_RUNS},
-        "scenarios": read_scenarios(args.scenarios or os.path.join(out, "host", "system", "scenarios.tsv")),
+        "system": read_system_run(results, os.path.join(os.path.dirname(results), "driver.log")),
+        "recorded": recorded_runs(args.system_runs),
+        "bundle": bundle,
         "hardware": hardware_record.load(args.hardware_record),
     }
 
 
 def main(argv):
+    if argv == ["--ctest-options"]:
+        print("\n".join(CTEST_OPTIONS))
+        return 0
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True, help="the output folder of ./test.sh")
     parser.add_argument("--output", help="the report file (default: the release folder, named from the settings)")
     parser.add_argument("--selection", help="which suites CTest was asked to run, in words")
     parser.add_argument("--junit", help="CTest's JUnit file")
     parser.add_argument("--figures", help="folder of the short runs' figure files")
-    parser.add_argument("--scenarios", help="the system test's scenario list")
+    parser.add_argument("--tests-json", help="ctest --show-only=json-v1's listing, for the suites' labels")
+    parser.add_argument("--scenarios", help="the system test's results file (its driver.log beside it)")
+    parser.add_argument("--system-runs", default=SYSTEM_RUNS_DIR, help="folder of runs recorded on real machines")
     parser.add_argument("--hardware-record", default=hardware_record.RECORD_FILE)
     parser.add_argument("--date", help="the date shown (default: now, UTC)")
     args = parser.parse_args(argv)

@@ -89,7 +89,9 @@ class Soak:
         self.flags = 0x0C
         self.pending = b""       # a late reply that has arrived and waits in the queue
         self.radio = None
-        self.figures = collections.Counter()
+        # Every figure that the test report shows is written, also when it stayed 0.
+        self.figures = collections.Counter(dict.fromkeys(
+            ("steps", "operations", "faults injected", "native failures", "recoveries"), 0))
         self.handles = []        # (step, handles, probe) with the port open
         self.closed_handles = set()  # handle counts seen with the port closed
         self.history = collections.deque(maxlen=12)

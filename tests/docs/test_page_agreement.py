@@ -40,7 +40,7 @@ class Agreement(unittest.TestCase):
 
     def installer_definitions(self):
         if not os.path.exists(self.script):
-            self.skipTest(f"the stamped installer script {self.script} has not been built")
+            self.fail(f"the stamped installer script {self.script} has not been built (./build.sh builds it)")
         rows = re.findall(r"@\{\s*File\s*=\s*'([^']+)'\s*;\s*Hash\s*=\s*'([^']*)'\s*;\s*CLSID\s*=\s*'([^']+)'",
                           read_text(self.script))
         self.assertEqual([r[0] for r in rows], ["VComESbp.dll", "VComSbep.dll"])
@@ -84,7 +84,7 @@ class Agreement(unittest.TestCase):
         self.assertEqual(len(names), 1, names)
         release = os.path.join(os.path.dirname(page.pe_dir()), "release")
         if not os.path.isdir(release):
-            self.skipTest(f"no release folder {release} yet")
+            self.fail(f"no release folder {release} (./build.sh builds it)")
         self.assertIn(names.pop(), os.listdir(release))
         self.assertIn("SHA256SUMS", os.listdir(release))
         self.assertIn("SHA256SUMS", self.sections[2].text())
@@ -145,7 +145,7 @@ class Agreement(unittest.TestCase):
         self.assertEqual(len(words), 3)
         messages = {"Installation complete."} & set(re.findall(r'"([^"]+)"', self.text))
         if not os.path.exists(self.script):
-            self.skipTest(f"the stamped installer script {self.script} has not been built")
+            self.fail(f"the stamped installer script {self.script} has not been built (./build.sh builds it)")
         script = read_text(self.script)
         for text in sorted(words | messages):
             with self.subTest(text):
@@ -154,7 +154,7 @@ class Agreement(unittest.TestCase):
         switches = set(re.findall(r"(?<![\w/.])/(?:check|quiet|uninstall)\b", self.text))
         self.assertEqual(switches, {"/check", "/quiet", "/uninstall"})
         if not os.path.exists(setup):
-            self.skipTest(f"the setup program {setup} has not been built")
+            self.fail(f"the setup program {setup} has not been built (./build.sh builds it)")
         with open(setup, "rb") as handle:
             binary = handle.read()
         for switch in sorted(switches):

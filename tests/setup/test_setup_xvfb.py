@@ -82,7 +82,7 @@ class ConfirmationOnScreen(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not os.environ.get("DISPLAY"):
-            raise unittest.SkipTest("needs an X display: run under xvfb-run")
+            raise AssertionError("needs an X display: run under xvfb-run")
         cls.shots = os.environ.get("HARLUNE_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="harlune-shots-")
         os.makedirs(cls.shots, exist_ok=True)
         stop_wineserver()

@@ -1,18 +1,18 @@
 """The whole product, end to end, in the system prefix: the scenario driver
 (Invoke-SystemTest.ps1, from the build's system-test bundle) runs inside the prefix
 under its Windows PowerShell, one process for all scenarios, with the simulated
-radio on COM7 and an X display for the interactive scenario. This side only
-places the bundle, starts the radio and the driver, and reads the driver's
-results; the time of each scenario is printed as a figure.
+radio on COM7 and an X display for the interactive scenario. This side places the
+bundle, starts the radio and the driver, and reads the driver's results; the time
+of each scenario is printed as a figure.
 
-On a machine where wine's 32-bit side cannot run (tools/ia32.sh) the driver runs
-with -Direct (the setup program's steps done by the driver, no CPS stand-in), and
-says so in each scenario's title."""
-import csv
+The driver runs twice in a row: each run must pass every scenario and give the
+machine back, and after the second the prefix must be as the first found it,
+seen from outside the prefix."""
+import hashlib
 import json
 import os
+import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -20,73 +20,118 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "radio-sim"))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import radiosim  # noqa: E402
-import winetest  # noqa: E402
+import systemdriver as driver  # noqa: E402
 
-PREFIX = os.environ["HARLUNE_SYSTEM_PREFIX"]
-WINE = os.environ.get("HARLUNE_SYSTEM_WINE", "/usr/lib/wine/wine64")
-PE_DIR = os.environ["HARLUNE_PE_DIR"]
-BUNDLE = os.path.join(os.path.dirname(PE_DIR), "system-test")
 RESULTS_COPY = os.environ.get("HARLUNE_SYSTEM_RESULTS", "")
 SHIM = os.path.join(os.environ.get("HARLUNE_LINESHIM_DIR", ""), "$LIB", "shim.so")
 PORT = "COM7"
-FOLDER = r"C:\harlune-system"
-POWERSHELL = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
 SCENARIOS = 7
+RUNS = 2
+RUN_TIMEOUT = 1400
+PLATFORM_KEYS = [
+    "windows-product", "windows-version", "windows-build", "windows-revision", "native-architecture",
+    "process-architecture", "powershell-version", "powershell-edition", "clr-version", "display-language",
+    "wine", "date", "setup-sha256", "payload-sha256", "radio",
+]
+PAYLOAD = ["HARLUNE.dll", "install.ps1", "Documentation.html"]
+
+
+def digest(path):
+    with open(path, "rb") as source:
+        return hashlib.sha256(source.read()).hexdigest().upper()
 
 
 class SystemScenarios(unittest.TestCase):
-    def test_scenarios(self):
-        folder = os.path.join(PREFIX, "drive_c", "harlune-system")
-        shutil.rmtree(folder, ignore_errors=True)
-        shutil.copytree(BUNDLE, folder)
-        arguments = ["-Results", FOLDER + r"\results.tsv"]
-        environment = dict(os.environ, WINEDEBUG="-all")
+    @classmethod
+    def setUpClass(cls):
         work = tempfile.mkdtemp(prefix="harlune-system-")
-        self.addCleanup(shutil.rmtree, work, True)
-        if not winetest.wine32_available():
-            arguments.append("-Direct")
-        else:
-            with open(os.path.join(BUNDLE, "radio.json")) as source:
-                radio = radiosim.Radio(json.load(source), os.path.join(work, "lines.log")).start()
-            self.addCleanup(radio.stop)
-            radio.link(PREFIX, PORT)
-            arguments += ["-ComPort", PORT]
-            environment.update(LD_PRELOAD=SHIM, HARLUNE_LINE_LOG=os.path.join(work, "lines.log"))
+        cls.addClassCleanup(shutil.rmtree, work, True)
+        driver.place_bundle()
+        line_log = os.path.join(work, "lines.log")
+        with open(os.path.join(driver.BUNDLE, "radio.json")) as source:
+            radio = radiosim.Radio(json.load(source), line_log).start()
+        cls.addClassCleanup(radio.stop)
+        radio.link(driver.PREFIX, PORT)
+        env = driver.environment(LD_PRELOAD=SHIM, HARLUNE_LINE_LOG=line_log)
+        driver.restart_desktop(env)
 
-        # The prefix's desktop process is started by the first program that needs
-        # one and serves every window after it. One started by an earlier test had
-        # no display, and its windows would be shown nowhere: end it, so that the
-        # next one starts on this test's X display.
-        subprocess.run([WINE, "taskkill", "/F", "/IM", "explorer.exe"], stdin=subprocess.DEVNULL,
-                       capture_output=True, env=environment, timeout=120, check=False)
-        output_path = os.path.join(work, "driver.log")
-        with open(output_path, "wb") as output:
-            done = subprocess.run(
-                ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", WINE, r"C:\windows\nw.exe", POWERSHELL,
-                 "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", FOLDER + r"\Invoke-SystemTest.ps1", *arguments],
-                stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, env=environment,
-                timeout=1500, check=False)
-        with open(output_path, "rb") as source:
-            text = source.read().decode("utf-8", "replace").replace("\r\n", "\n")
-        print(text)
-
-        rows = self.read_results(os.path.join(folder, "results.tsv"))
+        cls.before = driver.inventory()
+        cls.runs = []
+        logs = []
+        try:
+            for run in range(1, RUNS + 1):
+                if os.path.exists(driver.RESULTS):
+                    os.remove(driver.RESULTS)
+                code, text = driver.run_driver(["-Results", driver.FOLDER + r"\results.tsv", "-ComPort", PORT],
+                                               env, os.path.join(work, "driver-%d.log" % run), RUN_TIMEOUT)
+                logs.append("---- run %d of the driver, exit code %s\n%s" % (run, code, text))
+                print(logs[-1])
+                records = data = None
+                if os.path.exists(driver.RESULTS):
+                    with open(driver.RESULTS, "rb") as source:
+                        data = source.read()
+                    records = driver.read_results(data)
+                    if run == 1 and RESULTS_COPY:
+                        os.makedirs(os.path.dirname(RESULTS_COPY), exist_ok=True)
+                        shutil.copyfile(driver.RESULTS, RESULTS_COPY)
+                cls.runs.append((code, text, records, data))
+        finally:
+            if RESULTS_COPY:
+                os.makedirs(os.path.dirname(RESULTS_COPY), exist_ok=True)
+                with open(os.path.join(os.path.dirname(RESULTS_COPY), "driver.log"), "w", encoding="utf-8") as out:
+                    out.write("\n".join(logs))
+        cls.after = driver.inventory()
         print("system test figures (seconds per scenario):")
-        for row in rows:
-            print("  scenario %s: %s s, %s" % (row["scenario"], row["seconds"], row["result"]))
-        if RESULTS_COPY:
-            os.makedirs(os.path.dirname(RESULTS_COPY), exist_ok=True)
-            shutil.copyfile(os.path.join(folder, "results.tsv"), RESULTS_COPY)
-        self.assertEqual([row["scenario"] for row in rows], [str(n) for n in range(1, SCENARIOS + 1)], text)
-        self.assertEqual([row["result"] for row in rows if row["result"] != "passed"], [], text)
-        self.assertEqual(done.returncode, 0, text)
+        for run, (_, _, records, _) in enumerate(cls.runs, 1):
+            for record in records or []:
+                if record[0] == "scenario" and len(record) > 4:
+                    print("  run %d, scenario %s: %s s, %s" % (run, record[1], record[4], record[3]))
 
-    def read_results(self, path):
-        self.assertTrue(os.path.exists(path), "the driver wrote no results")
-        with open(path, encoding="utf-8-sig", newline="") as source:
-            return list(csv.DictReader(source, delimiter="\t"))
+    def test_each_run_passes_every_scenario_and_gives_the_machine_back(self):
+        for run, (code, text, records, _) in enumerate(self.runs, 1):
+            with self.subTest(run=run):
+                self.assertIsNotNone(records, "run %d wrote no results\n%s" % (run, text))
+                scenarios = [record for record in records if record[0] == "scenario"]
+                self.assertEqual([record[1] for record in scenarios], [str(n) for n in range(1, SCENARIOS + 1)], text)
+                self.assertEqual([record[1:] for record in scenarios if record[3] != "passed"], [], text)
+                self.assertEqual(records[-1][:2], ["machine", "given-back"], text)
+                self.assertEqual(code, 0, text)
+
+    def test_the_results_file_has_the_agreed_form(self):
+        _, text, records, data = self.runs[0]
+        self.assertIsNotNone(records, "the driver wrote no results\n" + text)
+        self.assertFalse(data.startswith(b"\xef\xbb\xbf"), "the results file starts with a byte-order mark")
+        self.assertEqual(records[0], ["format", "harlune-system-results", "1"])
+        platform = records[1:1 + len(PLATFORM_KEYS)]
+        self.assertEqual([record[:2] for record in platform], [["platform", key] for key in PLATFORM_KEYS])
+        self.assertEqual([len(record) for record in platform], [3] * len(PLATFORM_KEYS), platform)
+        values = {record[1]: record[2] for record in platform}
+        self.assertEqual([key for key in PLATFORM_KEYS if key != "windows-revision" and not values[key]], [], values)
+        expected_payload = "".join("%s %s\n" % (name, digest(os.path.join(driver.BUNDLE, "payload", name)))
+                                   for name in PAYLOAD)
+        for key, expected in [
+            ("setup-sha256", digest(os.path.join(driver.BUNDLE, "harlune-setup-test.exe"))),
+            ("payload-sha256", hashlib.sha256(expected_payload.encode("utf-8")).hexdigest().upper()),
+            ("radio", PORT),
+            ("wine", "yes"),
+            ("powershell-edition", "Core"),
+            ("process-architecture", "X64"),
+        ]:
+            self.assertEqual(values[key], expected, key)
+        self.assertRegex(values["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        scenarios = records[1 + len(PLATFORM_KEYS):-1]
+        for record in scenarios:
+            self.assertEqual(len(record), 6, record)
+            self.assertEqual(record[0], "scenario", record)
+            self.assertRegex(record[4], r"^\d+\.\d$", record)
+        self.assertEqual(records[-1][0], "machine")
+        self.assertEqual(len(records[-1]), 3, records[-1])
+
+    def test_two_runs_leave_the_prefix_as_the_first_found_it(self):
+        gone = [item for item in self.before if item not in self.after]
+        new = [item for item in self.after if item not in self.before]
+        self.assertEqual((gone, new), ([], []), "inventory of the prefix before the first run and after the second")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,119 @@
+"""The scenario driver (Invoke-SystemTest.ps1) in the system prefix, seen from
+outside: its bundle placed in the prefix, the driver started in the prefix's
+PowerShell under an X display, its results file read, and an inventory of what
+the driver may touch, taken with wine's own reg.exe and from the prefix's files."""
+import fnmatch
+import hashlib
+import os
+import shutil
+import subprocess
+
+PREFIX = os.environ["HARLUNE_SYSTEM_PREFIX"]
+WINE = os.environ.get("HARLUNE_SYSTEM_WINE", "/usr/lib/wine/wine64")
+PE_DIR = os.environ["HARLUNE_PE_DIR"]
+BUNDLE = os.path.join(os.path.dirname(PE_DIR), "system-test")
+FOLDER = r"C:\harlune-system"
+FOLDER_UNIX = os.path.join(PREFIX, "drive_c", "harlune-system")
+RESULTS = os.path.join(FOLDER_UNIX, "results.tsv")
+POWERSHELL = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
+CLASS_KEYS = {
+    "ESBEP": r"HKLM\SOFTWARE\Classes\WOW6432Node\CLSID\{DC2FBCF5-6B34-11D1-802D-0060B03C8AFF}",
+    "SBEP": r"HKLM\SOFTWARE\Classes\WOW6432Node\CLSID\{CD8D04DC-E675-11D0-8013-0060B03C8AFF}",
+}
+UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune"
+# What the driver and the product may write, below drive_c; one "*" pattern per
+# path part, matched without regard to case as Windows names are.
+TREES = [
+    "windows/syswow64/VComESbp.dll", "windows/syswow64/VComSbep.dll",
+    "Program Files (x86)/Motorola", "Program Files (x86)/Morvask", "ProgramData/Morvask",
+    "users/*/AppData/Local/Morvask", "users/*/AppData/Local/Temp/MHT*.tmp",
+]
+
+
+def environment(**extra):
+    values = dict(os.environ, WINEDEBUG="-all")
+    values.update(extra)
+    return values
+
+
+def wine(*args, env=None, timeout=300):
+    """Runs a program in the prefix; (exit code, output text)."""
+    done = subprocess.run([WINE, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                          env=env or environment(), timeout=timeout, check=False)
+    return done.returncode, (done.stdout + done.stderr).decode("latin-1").replace("\r\n", "\n")
+
+
+def place_bundle():
+    shutil.rmtree(FOLDER_UNIX, ignore_errors=True)
+    shutil.copytree(BUNDLE, FOLDER_UNIX)
+
+
+def restart_desktop(env):
+    """The prefix's desktop process is started by the first program that needs
+    one and serves every window after it. One started by an earlier test had no
+    display, and its windows would be shown nowhere: end it, so that the next one
+    starts on this test's X display."""
+    wine("taskkill", "/F", "/IM", "explorer.exe", env=env, timeout=120)
+
+
+def run_driver(arguments, env, log_path, timeout):
+    """Runs the driver with its output going to log_path, also when it times out;
+    returns (exit code or None after a timeout, output text)."""
+    code = None
+    with open(log_path, "wb") as output:
+        try:
+            code = subprocess.run(
+                ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", WINE, r"C:\windows\nw.exe", POWERSHELL,
+                 "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", FOLDER + r"\Invoke-SystemTest.ps1", *arguments],
+                stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, env=env,
+                timeout=timeout, check=False).returncode
+        except subprocess.TimeoutExpired:
+            output.write(b"\n(the driver did not end within %d s and was stopped)\n" % timeout)
+    with open(log_path, "rb") as source:
+        return code, source.read().decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def read_results(data):
+    """The results file's bytes as a list of records, each a list of its fields."""
+    return [line.split("\t") for line in data.decode("utf-8").replace("\r\n", "\n").split("\n") if line]
+
+
+def _matching(folder, pattern):
+    try:
+        names = os.listdir(folder)
+    except (FileNotFoundError, NotADirectoryError):
+        return []
+    return [os.path.join(folder, name) for name in sorted(names) if fnmatch.fnmatch(name.lower(), pattern.lower())]
+
+
+def _walk(path, items, root):
+    name = os.path.relpath(path, root)
+    if os.path.isdir(path) and not os.path.islink(path):
+        items.append("folder " + name)
+        for entry in sorted(os.listdir(path)):
+            _walk(os.path.join(path, entry), items, root)
+    else:
+        with open(path, "rb") as source:
+            items.append("file %s %s" % (name, hashlib.sha256(source.read()).hexdigest()))
+
+
+def inventory():
+    """Every key and value under the class keys and the uninstall entry, as reg.exe
+    lists them, and every folder and file of TREES with its digest."""
+    items = []
+    for key in list(CLASS_KEYS.values()) + [UNINSTALL_KEY]:
+        done = subprocess.run([WINE, "reg", "query", key, "/s", "/reg:64"], stdin=subprocess.DEVNULL,
+                              capture_output=True, env=environment(), timeout=300, check=False)
+        if done.returncode == 0:
+            lines = done.stdout.decode("latin-1").splitlines()
+            items += ["registry " + line.strip() for line in lines if line.strip()]
+        else:
+            items.append("registry no key " + key)
+    root = os.path.join(PREFIX, "drive_c")
+    for pattern in TREES:
+        paths = [root]
+        for part in pattern.split("/"):
+            paths = [found for path in paths for found in _matching(path, part)]
+        for path in paths:
+            _walk(path, items, root)
+    return items

@@ -1,0 +1,61 @@
+"""The scenario driver's own promises to the machine it runs on, in the system
+prefix: it refuses, without changing anything, a machine that already has a
+Motorola class registration; and a box that shows up where none may, or that
+nobody answers, ends the wait with the box's text instead of hanging the run."""
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+import systemdriver as driver
+
+WAIT_SECONDS = 45
+PROBE_TEXT = "'Harlune wait probe': This box stays open until the driver ends the program that shows it."
+
+
+class Guards(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="harlune-guards-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        driver.place_bundle()
+        self.env = driver.environment()
+
+    def test_a_machine_with_a_motorola_class_registration_is_refused_unchanged(self):
+        for label, key in driver.CLASS_KEYS.items():
+            with self.subTest(cls=label):
+                server = key + r"\InprocServer32"
+                code, output = driver.wine("reg", "add", server, "/ve", "/d", r"C:\Motorola\Own.dll", "/f", "/reg:64")
+                self.addCleanup(driver.wine, "reg", "delete", key, "/f", "/reg:64")
+                self.assertEqual(code, 0, output)
+                before = driver.inventory()
+
+                code, text = driver.run_driver([], self.env, os.path.join(self.work, label + ".log"), 600)
+                self.assertEqual(code, 2, text)
+                self.assertIn("Refused: ", text)
+                self.assertIn("it has a Motorola class registration, " + server, text)
+                self.assertEqual(driver.inventory(), before, "the prefix after the refusal\n" + text)
+                self.assertFalse(os.path.exists(driver.RESULTS), "a refused run wrote results")
+
+                code, output = driver.wine("reg", "delete", key, "/f", "/reg:64")
+                self.assertEqual(code, 0, output)
+
+    def test_a_box_ends_a_quiet_wait_at_once_and_an_unanswered_one_at_its_limit(self):
+        driver.restart_desktop(self.env)
+        code, text = driver.run_driver(["-ProbeWaits", "-WaitSeconds", str(WAIT_SECONDS)], self.env,
+                                       os.path.join(self.work, "probe.log"), 600)
+        print(text)
+        results = dict(re.findall(r"^scenario (\d) (\w+) in ", text, re.MULTILINE))
+        self.assertEqual(results, {"1": "failed", "2": "failed", "3": "passed"}, text)
+        ended = r"; ended it and the programs it started \(\d+\)$"
+        self.assertRegex(text, re.compile(
+            r"^    the quiet run: a box appeared during a run that shows none: " + re.escape(PROBE_TEXT) + ended,
+            re.MULTILINE))
+        self.assertRegex(text, re.compile(
+            r"^    the interactive run did not end within %d s; windows open: .*" % WAIT_SECONDS
+            + re.escape(PROBE_TEXT) + ".*" + ended, re.MULTILINE))
+        self.assertEqual(code, 1, text)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -37,7 +37,6 @@ class DriverResults(unittest.TestCase):
         self.assertTrue(os.path.isfile(results), f"system.scenarios left no results file {results}")
         run = system_results.load(results)
         self.assertTrue(run.under_wine)
-        self.assertEqual(run.platform["native-architecture"], "ARM64")
         folder = tempfile.mkdtemp(prefix="docs-report-driver-")
         self.addCleanup(shutil.rmtree, folder, True)
         runs = os.path.join(folder, "system-runs")

@@ -876,9 +876,10 @@ function Assert-Installed {
 # A Check run from a console, as an administrator would run it, and its report.
 function Assert-ConsoleCheck([string]$Script, [string]$Status, [int]$ExitCode) {
     $run = Invoke-Program $ConsolePowerShell ('-NoProfile -ExecutionPolicy Bypass -File "' + $Script + '" -Mode Check') 'the console Check' 'Console'
-    Assert-Equal $run.ExitCode $ExitCode ('Check exit code (' + $run.Output + ')')
+    $output = $run.Output -replace '\s+', ' '
+    Assert-Equal $run.ExitCode $ExitCode ('Check exit code (' + $output + ')')
     $report = $run.Output | ConvertFrom-Json
-    Assert-Equal $report.Status $Status ('Check status (' + $run.Output + ')')
+    Assert-Equal $report.Status $Status ('Check status (' + $output + ')')
     Assert-Equal $report.Product $Title 'Check Product'
     Assert-Equal $report.Version $Version 'Check Version'
     Assert-Equal $report.Architecture 'ARM64' 'Check Architecture'
@@ -900,6 +901,9 @@ function Invoke-Scenario([int]$Number, [string]$Name, [scriptblock]$Body, [switc
     $watch = [System.Diagnostics.Stopwatch]::StartNew()
     $result = 'passed'
     $detail = ''
+    # Each scenario answers for the log lines that it adds, not for those that
+    # an earlier, failed one left unread.
+    $script:LogSeen = @(Get-LogLines).Count
     try {
         $null = & $Body
     } catch {

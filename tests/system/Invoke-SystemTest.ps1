@@ -651,11 +651,14 @@ function Stop-ProgramTree($Process) {
     return 'ended it and the programs it started (' + ($tree.Count - 1) + ')'
 }
 
+# Ends the programs still running from a scenario that failed or was stopped;
+# what it ended, for the scenario's detail.
 function Stop-Running {
-    foreach ($process in @($script:Running)) {
-        if (-not $process.HasExited) { Say ('    ' + (Stop-ProgramTree $process) + ' (' + $process.StartInfo.FileName + ')') }
-    }
+    $ended = @(foreach ($process in @($script:Running)) {
+            if (-not $process.HasExited) { $process.StartInfo.FileName + ' was still running: ' + (Stop-ProgramTree $process) }
+        })
     $script:Running.Clear()
+    return $ended -join '; '
 }
 
 # Waits for a program's end and returns its exit code. Unless boxes are
@@ -911,7 +914,8 @@ function Invoke-Scenario([int]$Number, [string]$Name, [scriptblock]$Body, [switc
         $detail = $_.Exception.Message
         $script:Failed++
     } finally {
-        Stop-Running
+        $ended = Stop-Running
+        if ($ended) { $detail = (@($detail, $ended) | Where-Object { $_ }) -join '; ' }
     }
     $seconds = [Math]::Round($watch.Elapsed.TotalSeconds, 1).ToString('0.0', [System.Globalization.CultureInfo]::InvariantCulture)
     $null = $script:Rows.Add(@{ Number = $Number; Title = $Name; Result = $result; Seconds = $seconds; Detail = $detail })
@@ -1324,7 +1328,8 @@ try {
         Assert-CpsWithoutBridge
     }
 } finally {
-    Stop-Running
+    $ended = Stop-Running
+    if ($ended) { Say ('    ' + $ended) }
     if ($Keep) {
         $machine = @{ State = 'kept'; Detail = '' }
         Say 'machine: kept as the run left it (-Keep)'

@@ -926,7 +926,7 @@ function Invoke-Scenario([int]$Number, [string]$Name, [scriptblock]$Body, [switc
 # ---- the machine before and after -------------------------------------------------------
 
 # Reasons not to run here; none on a machine that the run can give back as it was.
-function Get-Refusals {
+function Test-CleanMachine {
     $refusals = @()
     foreach ($class in $Classes) {
         $original = Get-OriginalPath $class
@@ -1201,7 +1201,7 @@ if ($ProbeWaits) {
     exit 0
 }
 
-$refusals = @(Get-Refusals)
+$refusals = @(Test-CleanMachine)
 if ($refusals.Count -gt 0) {
     Say ('Refused: this machine is not one the system test can give back as it found it; nothing was changed. Run it only on a disposable machine without CPS.')
     foreach ($refusal in $refusals) { Say ('  - ' + $refusal) }

@@ -651,11 +651,14 @@ function Stop-ProgramTree($Process) {
     return 'ended it and the programs it started (' + ($tree.Count - 1) + ')'
 }
 
+# Ends the programs still running from a scenario that failed or was stopped;
+# what it ended, for the scenario's detail.
 function Stop-Running {
-    foreach ($process in @($script:Running)) {
-        if (-not $process.HasExited) { Say ('    ' + (Stop-ProgramTree $process) + ' (' + $process.StartInfo.FileName + ')') }
-    }
+    $ended = @(foreach ($process in @($script:Running)) {
+            if (-not $process.HasExited) { $process.StartInfo.FileName + ' was still running: ' + (Stop-ProgramTree $process) }
+        })
     $script:Running.Clear()
+    return $ended -join '; '
 }
 
 # Waits for a program's end and returns its exit code. Unless boxes are
@@ -876,9 +879,10 @@ function Assert-Installed {
 # A Check run from a console, as an administrator would run it, and its report.
 function Assert-ConsoleCheck([string]$Script, [string]$Status, [int]$ExitCode) {
     $run = Invoke-Program $ConsolePowerShell ('-NoProfile -ExecutionPolicy Bypass -File "' + $Script + '" -Mode Check') 'the console Check' 'Console'
-    Assert-Equal $run.ExitCode $ExitCode ('Check exit code (' + $run.Output + ')')
+    $output = $run.Output -replace '\s+', ' '
+    Assert-Equal $run.ExitCode $ExitCode ('Check exit code (' + $output + ')')
     $report = $run.Output | ConvertFrom-Json
-    Assert-Equal $report.Status $Status ('Check status (' + $run.Output + ')')
+    Assert-Equal $report.Status $Status ('Check status (' + $output + ')')
     Assert-Equal $report.Product $Title 'Check Product'
     Assert-Equal $report.Version $Version 'Check Version'
     Assert-Equal $report.Architecture 'ARM64' 'Check Architecture'
@@ -900,6 +904,9 @@ function Invoke-Scenario([int]$Number, [string]$Name, [scriptblock]$Body, [switc
     $watch = [System.Diagnostics.Stopwatch]::StartNew()
     $result = 'passed'
     $detail = ''
+    # Each scenario answers for the log lines that it adds, not for those that
+    # an earlier, failed one left unread.
+    $script:LogSeen = @(Get-LogLines).Count
     try {
         $null = & $Body
     } catch {
@@ -907,7 +914,8 @@ function Invoke-Scenario([int]$Number, [string]$Name, [scriptblock]$Body, [switc
         $detail = $_.Exception.Message
         $script:Failed++
     } finally {
-        Stop-Running
+        $ended = Stop-Running
+        if ($ended) { $detail = (@($detail, $ended) | Where-Object { $_ }) -join '; ' }
     }
     $seconds = [Math]::Round($watch.Elapsed.TotalSeconds, 1).ToString('0.0', [System.Globalization.CultureInfo]::InvariantCulture)
     $null = $script:Rows.Add(@{ Number = $Number; Title = $Name; Result = $result; Seconds = $seconds; Detail = $detail })
@@ -918,7 +926,7 @@ function Invoke-Scenario([int]$Number, [string]$Name, [scriptblock]$Body, [switc
 # ---- the machine before and after -------------------------------------------------------
 
 # Reasons not to run here; none on a machine that the run can give back as it was.
-function Get-Refusals {
+function Test-CleanMachine {
     $refusals = @()
     foreach ($class in $Classes) {
         $original = Get-OriginalPath $class
@@ -1193,7 +1201,7 @@ if ($ProbeWaits) {
     exit 0
 }
 
-$refusals = @(Get-Refusals)
+$refusals = @(Test-CleanMachine)
 if ($refusals.Count -gt 0) {
     Say ('Refused: this machine is not one the system test can give back as it found it; nothing was changed. Run it only on a disposable machine without CPS.')
     foreach ($refusal in $refusals) { Say ('  - ' + $refusal) }
@@ -1320,7 +1328,8 @@ try {
         Assert-CpsWithoutBridge
     }
 } finally {
-    Stop-Running
+    $ended = Stop-Running
+    if ($ended) { Say ('    ' + $ended) }
     if ($Keep) {
         $machine = @{ State = 'kept'; Detail = '' }
         Say 'machine: kept as the run left it (-Keep)'

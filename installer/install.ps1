@@ -140,6 +140,18 @@ function Protect-DataFolder([string]$Path) {
     Set-Acl -LiteralPath $Path -AclObject $acl
 }
 
+# ---------------------------------------------------------------- Files
+
+# Besides the file commands (Copy-Item, Move-Item, Remove-Item, New-Item,
+# Add-Content), the script changes files only through these two.
+function New-Folder([string]$Path) {
+    $null = [System.IO.Directory]::CreateDirectory($Path)
+}
+
+function Write-FileBytes([string]$Path, [byte[]]$Bytes) {
+    [System.IO.File]::WriteAllBytes($Path, $Bytes)
+}
+
 # ---------------------------------------------------------------- Utilities
 
 function Hash([string]$Path) {
@@ -217,7 +229,8 @@ function ConvertTo-RecordValue($Value) {
 
 function Write-JsonRecord([string]$Path, $Record, [int]$Depth = 8) {
     $json = ConvertTo-Json -InputObject (ConvertTo-RecordValue $Record) -Depth $Depth
-    [System.IO.File]::WriteAllText($Path, $json + "`r`n", (New-Object System.Text.UTF8Encoding $true))
+    $encoding = New-Object System.Text.UTF8Encoding $true
+    Write-FileBytes $Path ([byte[]]($encoding.GetPreamble() + $encoding.GetBytes($json + "`r`n")))
 }
 
 function Read-JsonRecord([string]$Path) {
@@ -432,7 +445,7 @@ function Assert-InstallFolderRecognized {
 }
 
 function Initialize-DataFolder {
-    $null = [System.IO.Directory]::CreateDirectory($DataRoot)
+    New-Folder $DataRoot
     Protect-DataFolder $MakerDataRoot
     Protect-DataFolder $DataRoot
 }
@@ -440,7 +453,7 @@ function Initialize-DataFolder {
 function Invoke-FreshInstall {
     Assert-InstallFolderRecognized
 
-    $null = [System.IO.Directory]::CreateDirectory($InstallRoot)
+    New-Folder $InstallRoot
     Initialize-DataFolder
     $backupRoot = Join-Path $DataRoot ('backup-' + (Get-TimeStamp))
     $null = New-Item -ItemType Directory -Path $backupRoot
@@ -470,7 +483,7 @@ function Invoke-FreshInstall {
         Invoke-CommitStep 1 { Copy-Item -LiteralPath $payload -Destination (Join-Path $InstallRoot $BridgeName) -Force }
         Invoke-CommitStep 2 {
             foreach ($definition in $Definitions) {
-                [System.IO.File]::WriteAllBytes((Get-OwnCopyPath $definition), $patched[$definition.File])
+                Write-FileBytes (Get-OwnCopyPath $definition) $patched[$definition.File]
             }
         }
         Invoke-CommitStep 3 {

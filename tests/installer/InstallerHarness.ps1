@@ -234,6 +234,12 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
             $HarnessMachine.Registry[$HarnessUninstallKey][$name] = $Values[$name]
         }
     }
+    function HarnessTestUninstallEntry([hashtable]$Values) {
+        $entry = $HarnessMachine.Registry[$HarnessUninstallKey]
+        if ($null -eq $entry) { return $false }
+        foreach ($name in $Values.Keys) { if (-not $entry.ContainsKey($name) -or [string]$entry[$name] -ne [string]$Values[$name]) { return $false } }
+        return $true
+    }
     function HarnessRemoveUninstallEntry {
         if (-not $HarnessMachine.Registry.ContainsKey($HarnessUninstallKey)) { return }
         HarnessChange 'registry key removed' $HarnessUninstallKey $null
@@ -318,6 +324,7 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
     Set-Alias -Name Write-Default -Value HarnessWriteDefault
     Set-Alias -Name New-UninstallEntry -Value HarnessNewUninstallEntry
     Set-Alias -Name Remove-UninstallEntry -Value HarnessRemoveUninstallEntry
+    Set-Alias -Name Test-UninstallEntry -Value HarnessTestUninstallEntry
     Set-Alias -Name Protect-DataFolder -Value HarnessProtectDataFolder
     Set-Alias -Name Get-ChildItem -Value HarnessGetChildItem
     Set-Alias -Name Invoke-CommitStep -Value HarnessInvokeCommitStep

@@ -369,14 +369,15 @@ function Get-CutLogProblems($Context, [string[]]$CutLines, [string]$What) {
     return @()
 }
 
-function Get-CutRefusalProblems($Context, $Run, [string]$Before, [string]$What) {
+# Unnamed: a refusal that has nothing to do with the cut, which the page need not name.
+function Get-CutRefusalProblems($Context, $Run, [string]$Before, [string]$What, [switch]$Unnamed) {
     $problems = New-Object System.Collections.ArrayList
     $lines = @($Run.Output)
     if ($lines.Count -ne 1) {
         $null = $problems.Add("$What ended with 1 but without its one message: '$($lines -join ' | ')'")
     } elseif ($Context.Messages -notcontains $lines[0]) {
         $null = $problems.Add("$What refused with a text that is none of the script's own messages: '$($lines[0])'")
-    } elseif (-not $Context.PageText.Contains($lines[0])) {
+    } elseif (-not $Unnamed -and -not $Context.PageText.Contains($lines[0])) {
         $null = $problems.Add("$What refused with '$($lines[0])', which the page does not name")
     }
     if ((Get-CutState $Context.Machine) -ne $Before) { $null = $problems.Add("$What refused but changed the machine") }
@@ -410,6 +411,16 @@ function Get-CutFollowUpProblems($Context) {
         $null = $problems.Add("Install after the cut ended with $($install.ExitCode): $($install.Output)")
     }
     foreach ($p in (Get-CutLogProblems $Context $cutLines 'Install after the cut')) { $null = $problems.Add($p) }
+
+    # A run refused for a reason of its own writes its log line whole, also
+    # after a line that the cut tore.
+    Restore-CutSnapshot $m $cut
+    $m.CpsProcesses = @([pscustomobject]@{ Name = 'gp300' })
+    $busy = Invoke-CutRun $Context 'Install'
+    $m.CpsProcesses = @()
+    if ($busy.ExitCode -ne 1) { $null = $problems.Add("Install while CPS runs after the cut ended with $($busy.ExitCode): $($busy.Output)") }
+    else { foreach ($p in (Get-CutRefusalProblems $Context $busy $cutState 'Install while CPS runs after the cut' -Unnamed)) { $null = $problems.Add($p) } }
+    foreach ($p in (Get-CutLogProblems $Context $cutLines 'Install while CPS runs after the cut')) { $null = $problems.Add($p) }
 
     Restore-CutSnapshot $m $cut
     $check = Invoke-CutRun $Context 'Check'

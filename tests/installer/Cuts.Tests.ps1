@@ -102,7 +102,7 @@ Describe 'What the cuts rely on' {
         $own = @($ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true) | ForEach-Object Name)
         $changing = '^(Set|New|Remove|Move|Copy|Add|Clear|Rename|Out|Export|Write|Register|Unregister|Install|Uninstall|Enable|Disable|Start|Stop)-'
         $harmless = @('New-Object', 'Write-Output', 'Add-Type')
-        $writers = '^(Write|Append|Create|Copy|Move|Replace|Delete|Open|Set|Encrypt|Decrypt)'
+        $writers = '^(Write|Append|Create|Copy|Move|Replace|Delete|Open(?!Read|Text)|Set|Encrypt|Decrypt)'
         $found = foreach ($node in $ast.FindAll({ $true }, $true)) {
             $inside = $node.Parent
             while ($null -ne $inside -and $inside -isnot [System.Management.Automation.Language.FunctionDefinitionAst]) { $inside = $inside.Parent }

@@ -96,6 +96,12 @@ Describe 'Installer script file' {
         Get-SevenOnlyUsage (Get-Content -Raw -LiteralPath (Join-Path $SourceRoot $Path)) | Should -BeNullOrEmpty
     }
 
+    It 'gives the page''s hand recovery in commands that Windows PowerShell 5.1 runs' {
+        $blocks = Get-PageRecoveryCommands
+        $blocks.Count | Should -BeGreaterThan 0
+        Get-SevenOnlyUsage ($blocks -join "`n") | Should -BeNullOrEmpty
+    }
+
     It 'has a guard that catches <Snippet>' -ForEach @(
         @{ Snippet = '$a = $b ?? 1' }
         @{ Snippet = '$a ??= 1' }

@@ -268,6 +268,7 @@ function New-CutContext($Case, [string]$PageText, [string[]]$PageBlocks) {
         PageText = $PageText
         PageBlocks = $PageBlocks
         Verdicts = @{}
+        Refusals = @{}
     }
 }
 
@@ -380,6 +381,7 @@ function Get-CutRefusalProblems($Context, $Run, [string]$Before, [string]$What, 
     } elseif (-not $Unnamed -and -not $Context.PageText.Contains($lines[0])) {
         $null = $problems.Add("$What refused with '$($lines[0])', which the page does not name")
     }
+    if ($lines.Count -eq 1) { $Context.Refusals[$What + ': ' + $lines[0]] = 1 + [int]$Context.Refusals[$What + ': ' + $lines[0]] }
     if ((Get-CutState $Context.Machine) -ne $Before) { $null = $problems.Add("$What refused but changed the machine") }
     return $problems
 }

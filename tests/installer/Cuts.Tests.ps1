@@ -60,7 +60,13 @@ BeforeAll {
 
 AfterAll {
     $states = 0
-    foreach ($context in $Contexts.Values) { $states += $context.Verdicts.Count }
+    $refusals = @{}
+    foreach ($context in $Contexts.Values) {
+        $states += $context.Verdicts.Count
+        foreach ($text in $context.Refusals.Keys) { $refusals[$text] = [int]$refusals[$text] + $context.Refusals[$text] }
+    }
+    Write-Host 'refusals met after cuts (distinct states):'
+    foreach ($text in @($refusals.Keys | Sort-Object)) { Write-Host ('  {0,4}  {1}' -f $refusals[$text], $text) }
     Write-Host ('cut suite: {0} cuts, {1} distinct states followed up, {2:N1} s' -f $Tally.Cuts, $states, $Watch.Elapsed.TotalSeconds)
     & /bin/rm -rf (Join-Path ([System.IO.Path]::GetTempPath()) ('harlune-cuts-' + $PID))
 }

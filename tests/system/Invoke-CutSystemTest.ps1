@@ -72,6 +72,15 @@ function Test-UninstallEntry {
     return $found
 }
 
+function Get-UninstallValueCount {
+    $view = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]::Registry64)
+    $key = $view.OpenSubKey($UninstallKey)
+    $count = 0
+    if ($null -ne $key) { $count = $key.ValueCount; $key.Close() }
+    $view.Close()
+    return $count
+}
+
 function Get-FolderDigests([string]$Folder) {
     $lines = @()
     foreach ($item in @(Get-ChildItem -LiteralPath $Folder -Force -ErrorAction SilentlyContinue | Sort-Object Name)) {
@@ -115,13 +124,16 @@ $InstallChanges = [ordered]@{
     'private copies' = { (Test-Path -LiteralPath (Get-OwnCopyPath $Classes[0])) -and (Test-Path -LiteralPath (Get-OwnCopyPath $Classes[1])) }
     'HARLUNE.dll in the CPS folder replaced' = { (Test-Path -LiteralPath $CpsBridge) -and (Get-FileDigest $CpsBridge) -eq $PayloadDigest }
     'install.ps1, Documentation.html, Setup.exe' = { @('install.ps1', 'Documentation.html', 'Setup.exe' | Where-Object { Test-Path -LiteralPath (Join-Path $InstallRoot $_) }).Count -eq 3 }
-    'registrations on the private copies' = { @($Classes | Where-Object { (Get-Registration $_) -eq (Get-OwnCopyPath $_) }).Count -eq 2 }
+    'ESBEP on its private copy' = { (Get-Registration $Classes[0]) -eq (Get-OwnCopyPath $Classes[0]) }
+    'SBEP on its private copy' = { (Get-Registration $Classes[1]) -eq (Get-OwnCopyPath $Classes[1]) }
     'manifest' = { Test-Path -LiteralPath $Manifest }
-    'uninstall entry' = { Test-UninstallEntry }
+    'uninstall entry key' = { Test-UninstallEntry }
+    'uninstall entry whole' = { (Get-UninstallValueCount) -eq 9 }
     'log line' = { @(Get-LogLines | Where-Object { $_ -like 'Installed *' }).Count -gt 0 }
 }
 $UninstallChanges = [ordered]@{
-    'registrations on their restore paths' = { @($Classes | Where-Object { (Get-Registration $_) -eq (Get-OriginalPath $_) }).Count -eq 2 }
+    'ESBEP on its restore path' = { (Get-Registration $Classes[0]) -eq (Get-OriginalPath $Classes[0]) }
+    'SBEP on its restore path' = { (Get-Registration $Classes[1]) -eq (Get-OriginalPath $Classes[1]) }
     'HARLUNE.dll in the CPS folder put back' = { (Test-Path -LiteralPath $CpsBridge) -and (Get-FileDigest $CpsBridge) -ne $PayloadDigest }
     'uninstall entry removed' = { -not (Test-UninstallEntry) }
     'manifest archived' = { -not (Test-Path -LiteralPath $Manifest) }

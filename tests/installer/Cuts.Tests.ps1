@@ -102,6 +102,26 @@ Describe 'Runs cut dead at every change they make' {
 }
 
 Describe 'What the cuts rely on' {
+    It 'runs neither the rollback nor the failure handler after a cut in the commit stage' {
+        $package = New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries $CutLibraries -Payload $CutPayload
+        $machine = New-FakeMachine (Join-Path $TestDrive 'machine')
+        Initialize-StandardMachine $machine $CutLibraries
+        $machine.Clock = $CutClock
+        $start = Save-CutSnapshot $machine (Join-Path $TestDrive 'start')
+        $null = Invoke-InstallerScript -Script $package.Script -Machine $machine -Mode Install -Quiet
+        $registrations = @(for ($i = 0; $i -lt $machine.Changes.Count; $i++) { if ($machine.Changes[$i].Kind -eq 'registry value' -and $machine.Changes[$i].Target -like '*InprocServer32 (default)') { $i + 1 } })
+        $registrations.Count | Should -Be 2
+        Restore-CutSnapshot $machine $start
+        # Right after both classes were pointed at the private copies: a rollback
+        # would give them back, and the failure handler would write a log line.
+        $machine.CutAt = $registrations[1] + 1
+        $run = Invoke-InstallerScript -Script $package.Script -Machine $machine -Mode Install -Quiet
+        $run.ExitCode | Should -Be $HarnessCutExitCode
+        foreach ($file in $CutFiles) { Get-FakeDefault $machine (Get-RegistrationKeyPath $file) | Should -BeExactly (Get-OwnCopyLibraryPath $machine $file) }
+        Test-Path -LiteralPath $machine.Log | Should -BeFalse
+        $run.Output | Should -BeNullOrEmpty
+    }
+
     It 'makes every change of the script through a seam that the harness counts' {
         $tokens = $null; $errors = $null
         $ast = [System.Management.Automation.Language.Parser]::ParseFile((Join-Path $SourceRoot 'installer/install.ps1'), [ref]$tokens, [ref]$errors)

@@ -42,14 +42,15 @@
 # the seams below ($HarnessCountedCommands and $HarnessCountedFunctions: each
 # folder made, file written, copied, moved or deleted, registry value or key
 # written or removed, access list set), and each is listed in $machine.Changes
-# (Kind, Target, Tearable) in the order made. $machine.CutAt = N ends the next run
-# dead at the Nth change, as a power loss does: the change is not made (or, with
-# $machine.CutTorn on a file's write, the file holds only the first half of its
-# new bytes), and the run ends at once with exit code $HarnessCutExitCode through
-# PowerShell's exit, which no catch of the script intercepts: no rollback, no
-# failure handler, no message ($machine.CutDone tells that it happened; CutAt
-# and CutTorn are cleared after each run). $machine.ChangesAfterCut counts changes that some
-# code still made after the cut (a finally block would); it stays 0.
+# (Kind, Target, Tearable) in the order made. $machine.CutAt = N ends the next
+# run dead at its Nth change, as a power loss does: the change is not made (or,
+# with $machine.CutTorn on a file's write, the file holds only the first half of
+# its new bytes), and the run ends at once with exit code $HarnessCutExitCode
+# through PowerShell's exit, which no catch of the script intercepts: no
+# rollback, no failure handler, no message. $machine.CutDone tells that the cut
+# happened; CutAt and CutTorn are cleared after each run. $machine.ChangesAfterCut
+# counts changes that some code still made after the cut (a finally block
+# would); it stays 0.
 # $machine.Clock, when set, is the time that Get-Date gives the script; it moves
 # on by one second at each call, so that names stamped to the second differ
 # between runs and two runs from the same state name the same folders.

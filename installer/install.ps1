@@ -172,15 +172,19 @@ function Move-FileOver([string]$Source, [string]$Target) {
     }
 }
 
-# Copies Source over Target through a copy beside it, "<Target>.new", and
-# Move-FileOver: the file in a CPS folder is always a whole library, never one
-# cut short. A failure removes the copy again; an interruption can leave it,
-# and the next copy to the same place replaces it.
+# Copies Source over Target through a whole copy beside it, "<Target>.new",
+# which takes Target's place once Target is removed: a file in a CPS folder is
+# always a whole library or missing, never one cut short, and a missing one is
+# a state that every later run and the hand recovery accept. (A replace in one
+# step that fails, on a library another program holds, can leave temporary
+# files of its own beside it.) A failure removes the copy again; an
+# interruption can leave it, and the next copy to the same place replaces it.
 function Copy-FileOver([string]$Source, [string]$Target) {
     $temporary = $Target + '.new'
     Copy-Item -LiteralPath $Source -Destination $temporary -Force
     try {
-        Move-FileOver $temporary $Target
+        if (Test-Path -LiteralPath $Target) { Remove-Item -LiteralPath $Target -Force }
+        Move-Item -LiteralPath $temporary -Destination $Target
     } catch {
         Remove-Item -LiteralPath $temporary -Force -ErrorAction SilentlyContinue
         throw

@@ -259,7 +259,7 @@ function Invoke-FollowUp([string]$Arguments, [string]$Label) {
     $code = Invoke-Setup $Arguments
     $message = ''
     $new = @(Get-LogLines | Select-Object -Skip $lines)
-    if ($new.Count -gt 0) { $message = $new[-1] -replace '^ERROR \S+ ', '' }
+    if ($code -eq 1 -and $new.Count -gt 0) { $message = $new[-1] -replace '^ERROR \S+ ', '' }
     Write-Step ("setup $Arguments -> $code" + $(if ($message) { ": $message" } else { '' }))
     if ($code -eq 1 -or $Arguments -like '/check*') {
         Test-That ((Get-View) -eq $before -and (Get-FolderDigests $InstallRoot) -eq $files) "$Label`: setup $Arguments changed the machine"

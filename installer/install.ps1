@@ -112,6 +112,16 @@ function New-UninstallEntry([hashtable]$Values) {
     }
 }
 
+# True when the uninstall entry exists and holds each of the values as given.
+function Test-UninstallEntry([hashtable]$Values) {
+    if (-not (Test-Path -LiteralPath $UninstallKey)) { return $false }
+    $entry = Get-ItemProperty -LiteralPath $UninstallKey
+    foreach ($name in $Values.Keys) {
+        if ($null -eq $entry.PSObject.Properties[$name] -or [string]$entry.$name -ne [string]$Values[$name]) { return $false }
+    }
+    return $true
+}
+
 function Remove-UninstallEntry {
     if (Test-Path -LiteralPath $UninstallKey) {
         Remove-Item -LiteralPath $UninstallKey -Recurse -Force
@@ -138,6 +148,47 @@ function Protect-DataFolder([string]$Path) {
         $acl.AddAccessRule((New-Object System.Security.AccessControl.FileSystemAccessRule $rule[0], $rule[1], $inherit, $propagate, $allow))
     }
     Set-Acl -LiteralPath $Path -AclObject $acl
+}
+
+# ---------------------------------------------------------------- Files
+
+# Besides the file commands (Copy-Item, Move-Item, Remove-Item, New-Item,
+# Add-Content), the script changes files only through these three.
+function New-Folder([string]$Path) {
+    $null = [System.IO.Directory]::CreateDirectory($Path)
+}
+
+function Write-FileBytes([string]$Path, [byte[]]$Bytes) {
+    [System.IO.File]::WriteAllBytes($Path, $Bytes)
+}
+
+# Puts Source in Target's place in one step of the file system (both lie in
+# one folder): an interruption leaves either the old file or the new one, whole.
+function Move-FileOver([string]$Source, [string]$Target) {
+    if (Test-Path -LiteralPath $Target -PathType Leaf) {
+        [System.IO.File]::Replace($Source, $Target, [NullString]::Value)
+    } else {
+        [System.IO.File]::Move($Source, $Target)
+    }
+}
+
+# Copies Source over Target through a whole copy beside it, "<Target>.new",
+# which takes Target's place once Target is removed: a file in a CPS folder is
+# always a whole library or missing, never one cut short, and a missing one is
+# a state that every later run and the hand recovery accept. (A replace in one
+# step that fails, on a library another program holds, can leave temporary
+# files of its own beside it.) A failure removes the copy again; an
+# interruption can leave it, and the next copy to the same place replaces it.
+function Copy-FileOver([string]$Source, [string]$Target) {
+    $temporary = $Target + '.new'
+    Copy-Item -LiteralPath $Source -Destination $temporary -Force
+    try {
+        if (Test-Path -LiteralPath $Target) { Remove-Item -LiteralPath $Target -Force }
+        Move-Item -LiteralPath $temporary -Destination $Target
+    } catch {
+        Remove-Item -LiteralPath $temporary -Force -ErrorAction SilentlyContinue
+        throw
+    }
 }
 
 # ---------------------------------------------------------------- Utilities
@@ -215,9 +266,17 @@ function ConvertTo-RecordValue($Value) {
     return $table
 }
 
+# A record is written beside its place and then moved over it, so that a power
+# loss or a killed run never leaves a record cut short: the manifest a repair or
+# an uninstall needs, or the baseline a hand recovery needs, is either the old
+# one or the new one. A cut run can leave the part-written ".new" file behind;
+# the next write of the record replaces it.
 function Write-JsonRecord([string]$Path, $Record, [int]$Depth = 8) {
     $json = ConvertTo-Json -InputObject (ConvertTo-RecordValue $Record) -Depth $Depth
-    [System.IO.File]::WriteAllText($Path, $json + "`r`n", (New-Object System.Text.UTF8Encoding $true))
+    $encoding = New-Object System.Text.UTF8Encoding $true
+    $temporary = $Path + '.new'
+    Write-FileBytes $temporary ([byte[]]($encoding.GetPreamble() + $encoding.GetBytes($json + "`r`n")))
+    Move-FileOver $temporary $Path
 }
 
 function Read-JsonRecord([string]$Path) {
@@ -270,8 +329,23 @@ function Get-UninstallValues {
     }
 }
 
+# A line that an interruption cut short stays as it is; the next line starts
+# on a line of its own.
 function Write-LogLine([string]$Line) {
+    if ((Test-File $LogFile) -and -not (Test-LineEnd $LogFile)) { $Line = [Environment]::NewLine + $Line }
     Add-Content -LiteralPath $LogFile -Value $Line
+}
+
+# True when the file is empty or ends with a line feed.
+function Test-LineEnd([string]$Path) {
+    $stream = [System.IO.File]::OpenRead($Path)
+    try {
+        if ($stream.Length -eq 0) { return $true }
+        $null = $stream.Seek(-1, [System.IO.SeekOrigin]::End)
+        return ($stream.ReadByte() -eq 10)
+    } finally {
+        $stream.Dispose()
+    }
 }
 
 # A manifest is trusted only when every record is one that an installation of
@@ -407,9 +481,12 @@ function Restore-State($State) {
     }
     foreach ($record in @($State.CpsFiles)) {
         if ($record.Existed) {
-            Copy-Item -LiteralPath $record.Backup -Destination $record.Path -Force
-        } elseif (Test-Path -LiteralPath $record.Path) {
-            Remove-Item -LiteralPath $record.Path -Force
+            Copy-FileOver $record.Backup $record.Path
+        } else {
+            if (Test-Path -LiteralPath $record.Path) { Remove-Item -LiteralPath $record.Path -Force }
+            # The copy that an interrupted placement left beside it (Copy-FileOver).
+            $temporary = $record.Path + '.new'
+            if (Test-Path -LiteralPath $temporary) { Remove-Item -LiteralPath $temporary -Force }
         }
     }
 }
@@ -423,6 +500,14 @@ function Assert-InstallFolderRecognized {
     $previous = Read-JsonRecord $archive.FullName
     $managed = @($previous.ManagedFiles | Where-Object { $null -ne $_ })
     if ($previous.Product -ne $Title -or $managed.Count -eq 0) { throw $MsgPreviousUnverified }
+    # The archive speaks for the folder only when no installation began after
+    # the one it records. A newer backup folder belongs to an installation that
+    # never finished: it may have changed the registrations and the CPS folder
+    # files, and its files in this folder have no manifest. Adopting them would
+    # record its changes as the state to restore.
+    $newestBackup = @(Get-ChildItem -LiteralPath $DataRoot -Directory -Filter 'backup-*' -Force -ErrorAction SilentlyContinue |
+            Sort-Object -Property Name -Descending) | Select-Object -First 1
+    if ($null -ne $newestBackup -and $newestBackup.FullName -ne [string]$previous.BackupRoot) { throw $MsgFolderNoManifest }
     foreach ($entry in @(Get-ChildItem -LiteralPath $InstallRoot -Force)) {
         $matching = @($managed | Where-Object { $_.Path -eq $entry.FullName })
         if ($entry.PSIsContainer -or $matching.Count -ne 1 -or (Hash $entry.FullName) -ne $matching[0].Hash) {
@@ -432,7 +517,7 @@ function Assert-InstallFolderRecognized {
 }
 
 function Initialize-DataFolder {
-    $null = [System.IO.Directory]::CreateDirectory($DataRoot)
+    New-Folder $DataRoot
     Protect-DataFolder $MakerDataRoot
     Protect-DataFolder $DataRoot
 }
@@ -440,7 +525,7 @@ function Initialize-DataFolder {
 function Invoke-FreshInstall {
     Assert-InstallFolderRecognized
 
-    $null = [System.IO.Directory]::CreateDirectory($InstallRoot)
+    New-Folder $InstallRoot
     Initialize-DataFolder
     $backupRoot = Join-Path $DataRoot ('backup-' + (Get-TimeStamp))
     $null = New-Item -ItemType Directory -Path $backupRoot
@@ -470,11 +555,11 @@ function Invoke-FreshInstall {
         Invoke-CommitStep 1 { Copy-Item -LiteralPath $payload -Destination (Join-Path $InstallRoot $BridgeName) -Force }
         Invoke-CommitStep 2 {
             foreach ($definition in $Definitions) {
-                [System.IO.File]::WriteAllBytes((Get-OwnCopyPath $definition), $patched[$definition.File])
+                Write-FileBytes (Get-OwnCopyPath $definition) $patched[$definition.File]
             }
         }
         Invoke-CommitStep 3 {
-            foreach ($record in $cpsFiles) { Copy-Item -LiteralPath $payload -Destination $record.Path -Force }
+            foreach ($record in $cpsFiles) { Copy-FileOver $payload $record.Path }
         }
         Invoke-CommitStep 4 { Copy-Item -LiteralPath $PSCommandPath -Destination (Join-Path $InstallRoot 'install.ps1') -Force }
         Invoke-CommitStep 5 {
@@ -546,7 +631,7 @@ function Invoke-RepeatInstall {
     # place) gets it back, as a fresh installation would place it.
     foreach ($folder in $cps) {
         $target = Join-Path $folder.FullName $BridgeName
-        if (-not (Test-Path -LiteralPath $target)) { Copy-Item -LiteralPath $payload -Destination $target }
+        if (-not (Test-Path -LiteralPath $target)) { Copy-FileOver $payload $target }
     }
     foreach ($record in $regs) {
         $definition = $Definitions | Where-Object { $_.File -eq $record.File }
@@ -563,6 +648,12 @@ function Invoke-RepeatInstall {
     $record = ConvertTo-RecordValue $state
     $record['ManagedFiles'] = Get-ManagedFiles
     Write-JsonRecord $Manifest $record
+    # An installation or an uninstall cut short after the manifest can leave the
+    # uninstall entry without some of its values, or without the key: it is
+    # written again then, as the installation writes it. A whole entry is left
+    # as it is.
+    $entry = Get-UninstallValues
+    if (-not (Test-UninstallEntry $entry)) { New-UninstallEntry $entry }
     Show-Result 'The module has been verified. CPS registration is correct; it was repaired automatically if necessary.'
     exit 0
 }
@@ -617,8 +708,14 @@ function Invoke-Uninstall {
         $current = [string](Read-Default $record.Key)
         if ($current -ne (Join-Path $InstallRoot $record.File) -and $current -ne $record.Path) { throw $MsgRegistrationChanged }
     }
+    # A CPS folder file that is already its own backup again was put back by an
+    # uninstall that was cut short, not changed by someone else: it is restored
+    # once more, and the uninstall completes.
     foreach ($record in @($state.CpsFiles)) {
-        if ((Test-Path -LiteralPath $record.Path) -and (Hash $record.Path) -ne $state.BridgeHash) { throw $MsgCpsLibraryChanged }
+        if (-not (Test-Path -LiteralPath $record.Path)) { continue }
+        $current = Hash $record.Path
+        $restored = $record.Existed -and $null -ne $current -and $current -eq (Hash $record.Backup)
+        if ($current -ne $state.BridgeHash -and -not $restored) { throw $MsgCpsLibraryChanged }
     }
     Restore-State $state
     Remove-UninstallEntry

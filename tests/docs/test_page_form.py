@@ -174,7 +174,7 @@ class Structure(unittest.TestCase):
 
     def test_preformatted_blocks(self):
         blocks = {n: [p.raw_text() for p in s.find_all("pre")] for n, s in enumerate(self.sections, 1)}
-        self.assertEqual({n for n, b in blocks.items() if b}, {5, 7, 11})
+        self.assertEqual({n for n, b in blocks.items() if b}, {5, 6, 7, 11})
         classes = blocks[5][0].split("\n")
         self.assertEqual([line.split()[0] for line in classes], ["ESBEP:", "SBEP:"])
         chain = blocks[7][0].split("\n")

@@ -37,6 +37,23 @@
 # Fault injection: $machine.FailStep = N makes commit step N fail right after it
 # has done its work; $machine.WriteDefaultBudget = N lets N registry writes
 # succeed and fails every later one (-1: no limit).
+#
+# Changes and cuts: every change that a run makes to the machine passes one of
+# the seams below ($HarnessCountedCommands and $HarnessCountedFunctions: each
+# folder made, file written, copied, moved or deleted, registry value or key
+# written or removed, access list set), and each is listed in $machine.Changes
+# (Kind, Target, Tearable) in the order made. $machine.CutAt = N ends the next
+# run dead at its Nth change, as a power loss does: the change is not made (or,
+# with $machine.CutTorn on a file's write, the file holds only the first half of
+# its new bytes), and the run ends at once with exit code $HarnessCutExitCode
+# through PowerShell's exit, which no catch of the script intercepts: no
+# rollback, no failure handler, no message. $machine.CutDone tells that the cut
+# happened; CutAt and CutTorn are cleared after each run. $machine.ChangesAfterCut
+# counts changes that some code still made after the cut (a finally block
+# would); it stays 0.
+# $machine.Clock, when set, is the time that Get-Date gives the script; it moves
+# on by one second at each call, so that names stamped to the second differ
+# between runs and two runs from the same state name the same folders.
 
 $HarnessRoot = $PSScriptRoot
 $SourceRoot = (Resolve-Path (Join-Path $PSScriptRoot '../..')).Path
@@ -46,6 +63,10 @@ $HarnessDefinitions = @(
     @{ File = 'VComSbep.dll'; CLSID = '{CD8D04DC-E675-11D0-8013-0060B03C8AFF}'; Setting = 'VCOMSBEP_SHA256' }
 )
 $SearchedImportBytes = [System.Text.Encoding]::ASCII.GetBytes("KERNEL32.dll`0")
+$HarnessCutExitCode = 99
+$HarnessCountedCommands = @('Copy-Item', 'Move-Item', 'Remove-Item', 'New-Item', 'Add-Content')
+$HarnessCountedFunctions = @('New-Folder', 'Write-FileBytes', 'Move-FileOver', 'Write-Default', 'New-UninstallEntry', 'Remove-UninstallEntry',
+    'Protect-DataFolder')
 
 function Get-Sha256([byte[]]$Bytes) {
     $sha = [System.Security.Cryptography.SHA256]::Create()
@@ -93,6 +114,12 @@ function New-FakeMachine([string]$Root) {
         HiddenPaths = New-Object System.Collections.ArrayList
         FailStep = 0
         WriteDefaultBudget = -1
+        Changes = New-Object System.Collections.ArrayList
+        CutAt = 0
+        CutTorn = $false
+        CutDone = $false
+        ChangesAfterCut = 0
+        Clock = $null
     }
     foreach ($folder in @($machine.ProgramFilesX86, $machine.ProgramData, (Join-Path $machine.Windir 'SysWOW64'), $machine.CDrive)) {
         $null = New-Item -ItemType Directory -Force -Path $folder
@@ -174,19 +201,108 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
         if (-not $HarnessMachine.Registry.ContainsKey($Key)) { throw "Cannot find path '$Key' because it does not exist." }
         return $HarnessMachine.Registry[$Key]['']
     }
+    # Called by every seam just before its change; Tear, for a file's write,
+    # writes the first half of the new bytes, as a write cut short leaves them.
+    function HarnessChange([string]$Kind, [string]$Target, [scriptblock]$Tear) {
+        if ($HarnessMachine.CutDone) { $HarnessMachine.ChangesAfterCut++ }
+        $null = $HarnessMachine.Changes.Add(@{ Kind = $Kind; Target = $Target; Tearable = ($null -ne $Tear) })
+        if ($HarnessMachine.Changes.Count -ne $HarnessMachine.CutAt) { return }
+        if ($HarnessMachine.CutTorn) {
+            if ($null -eq $Tear) { throw "Change $($HarnessMachine.CutAt) ($Kind $Target) writes no file and cannot be torn." }
+            & $Tear
+        }
+        $HarnessMachine.CutDone = $true
+        exit $HarnessCutExitCode
+    }
+    function HarnessHalf([byte[]]$Bytes) {
+        $half = New-Object byte[] ([Math]::Floor($Bytes.Length / 2))
+        [System.Array]::Copy($Bytes, $half, $half.Length)
+        return , $half
+    }
     function HarnessWriteDefault([string]$Key, [string]$Text) {
         if (-not $HarnessMachine.Registry.ContainsKey($Key)) { throw "Cannot find path '$Key' because it does not exist." }
         if ($HarnessMachine.WriteDefaultBudget -eq 0) { throw "Injected registry write failure for '$Key'." }
         if ($HarnessMachine.WriteDefaultBudget -gt 0) { $HarnessMachine.WriteDefaultBudget-- }
+        HarnessChange 'registry value' ($Key + ' (default)') $null
         $HarnessMachine.Registry[$Key][''] = $Text
     }
+    # As the script's own: the key made anew, then one value after the other.
     function HarnessNewUninstallEntry([hashtable]$Values) {
-        $entry = @{}
-        foreach ($name in $Values.Keys) { $entry[$name] = $Values[$name] }
-        $HarnessMachine.Registry[$HarnessUninstallKey] = $entry
+        HarnessChange 'registry key' $HarnessUninstallKey $null
+        $HarnessMachine.Registry[$HarnessUninstallKey] = @{}
+        foreach ($name in $Values.Keys) {
+            HarnessChange 'registry value' ($HarnessUninstallKey + ' ' + $name) $null
+            $HarnessMachine.Registry[$HarnessUninstallKey][$name] = $Values[$name]
+        }
     }
-    function HarnessRemoveUninstallEntry { $HarnessMachine.Registry.Remove($HarnessUninstallKey) }
-    function HarnessProtectDataFolder([string]$Path) { $null = $HarnessMachine.ProtectedFolders.Add($Path) }
+    function HarnessTestUninstallEntry([hashtable]$Values) {
+        $entry = $HarnessMachine.Registry[$HarnessUninstallKey]
+        if ($null -eq $entry) { return $false }
+        foreach ($name in $Values.Keys) { if (-not $entry.ContainsKey($name) -or [string]$entry[$name] -ne [string]$Values[$name]) { return $false } }
+        return $true
+    }
+    function HarnessRemoveUninstallEntry {
+        if (-not $HarnessMachine.Registry.ContainsKey($HarnessUninstallKey)) { return }
+        HarnessChange 'registry key removed' $HarnessUninstallKey $null
+        $HarnessMachine.Registry.Remove($HarnessUninstallKey)
+    }
+    function HarnessProtectDataFolder([string]$Path) {
+        HarnessChange 'access list' $Path $null
+        $null = $HarnessMachine.ProtectedFolders.Add($Path)
+    }
+    function HarnessNewFolder([string]$Path) {
+        HarnessChange 'folder' $Path $null
+        $null = [System.IO.Directory]::CreateDirectory($Path)
+    }
+    function HarnessWriteFileBytes([string]$Path, [byte[]]$Bytes) {
+        HarnessChange 'file written' $Path { [System.IO.File]::WriteAllBytes($Path, (HarnessHalf $Bytes)) }
+        [System.IO.File]::WriteAllBytes($Path, $Bytes)
+    }
+    function HarnessMoveFileOver([string]$Source, [string]$Target) {
+        HarnessChange 'file replaced' $Target $null
+        if (Test-Path -LiteralPath $Target -PathType Leaf) { [System.IO.File]::Replace($Source, $Target, [NullString]::Value) }
+        else { [System.IO.File]::Move($Source, $Target) }
+    }
+    # The file commands, with the parameters the script passes them.
+    function HarnessCopyItem {
+        [CmdletBinding()]
+        param([string]$LiteralPath, [string]$Destination, [switch]$Force)
+        HarnessChange 'file copied' $Destination { [System.IO.File]::WriteAllBytes($Destination, (HarnessHalf ([System.IO.File]::ReadAllBytes($LiteralPath)))) }
+        Microsoft.PowerShell.Management\Copy-Item @PSBoundParameters
+    }
+    function HarnessMoveItem {
+        [CmdletBinding()]
+        param([string]$LiteralPath, [string]$Destination, [switch]$Force)
+        HarnessChange 'file moved' $Destination $null
+        Microsoft.PowerShell.Management\Move-Item @PSBoundParameters
+    }
+    function HarnessRemoveItem {
+        [CmdletBinding()]
+        param([string]$LiteralPath, [switch]$Force, [switch]$Recurse)
+        HarnessChange 'file deleted' $LiteralPath $null
+        Microsoft.PowerShell.Management\Remove-Item @PSBoundParameters
+    }
+    function HarnessNewItem {
+        [CmdletBinding()]
+        param([string]$ItemType, [string]$Path, [switch]$Force)
+        HarnessChange ('new ' + $ItemType) $Path $null
+        Microsoft.PowerShell.Management\New-Item @PSBoundParameters
+    }
+    function HarnessAddContent {
+        [CmdletBinding()]
+        param([string]$LiteralPath, [string]$Value)
+        HarnessChange 'file appended' $LiteralPath {
+            $stream = [System.IO.File]::Open($LiteralPath, [System.IO.FileMode]::Append)
+            try { $bytes = HarnessHalf ([System.Text.Encoding]::ASCII.GetBytes($Value)); $stream.Write($bytes, 0, $bytes.Length) } finally { $stream.Dispose() }
+        }
+        Microsoft.PowerShell.Management\Add-Content @PSBoundParameters
+    }
+    function HarnessGetDate {
+        if ($null -eq $HarnessMachine.Clock) { return (Microsoft.PowerShell.Utility\Get-Date) }
+        $now = $HarnessMachine.Clock
+        $HarnessMachine.Clock = $now.AddSeconds(1)
+        return $now
+    }
     # The parameters the script passes to Get-ChildItem, all by name.
     function HarnessGetChildItem {
         [CmdletBinding()]
@@ -209,9 +325,19 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
     Set-Alias -Name Write-Default -Value HarnessWriteDefault
     Set-Alias -Name New-UninstallEntry -Value HarnessNewUninstallEntry
     Set-Alias -Name Remove-UninstallEntry -Value HarnessRemoveUninstallEntry
+    Set-Alias -Name Test-UninstallEntry -Value HarnessTestUninstallEntry
     Set-Alias -Name Protect-DataFolder -Value HarnessProtectDataFolder
     Set-Alias -Name Get-ChildItem -Value HarnessGetChildItem
     Set-Alias -Name Invoke-CommitStep -Value HarnessInvokeCommitStep
+    Set-Alias -Name New-Folder -Value HarnessNewFolder
+    Set-Alias -Name Write-FileBytes -Value HarnessWriteFileBytes
+    Set-Alias -Name Move-FileOver -Value HarnessMoveFileOver
+    Set-Alias -Name Copy-Item -Value HarnessCopyItem
+    Set-Alias -Name Move-Item -Value HarnessMoveItem
+    Set-Alias -Name Remove-Item -Value HarnessRemoveItem
+    Set-Alias -Name New-Item -Value HarnessNewItem
+    Set-Alias -Name Add-Content -Value HarnessAddContent
+    Set-Alias -Name Get-Date -Value HarnessGetDate
 
     $environment = @{ 'ProgramFiles(x86)' = $Machine.ProgramFilesX86; 'ProgramData' = $Machine.ProgramData; 'windir' = $Machine.Windir }
     $saved = @{}
@@ -223,6 +349,9 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
     $arguments = @{}
     if ($Mode) { $arguments['Mode'] = $Mode }
     if ($Quiet) { $arguments['Quiet'] = $true }
+    $Machine.Changes.Clear()
+    $Machine.CutDone = $false
+    $Machine.ChangesAfterCut = 0
     $global:LASTEXITCODE = $null
     $bindingError = $null
     try {
@@ -233,6 +362,8 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
     } finally {
         foreach ($name in $saved.Keys) { [Environment]::SetEnvironmentVariable($name, $saved[$name]) }
         Remove-PSDrive -Name C -ErrorAction SilentlyContinue
+        $Machine.CutAt = 0
+        $Machine.CutTorn = $false
     }
     return [pscustomobject]@{ ExitCode = $global:LASTEXITCODE; Output = $output; Error = $bindingError }
 }
@@ -272,4 +403,17 @@ function Set-PrototypeLibrary($Machine, [string]$Relative, [byte[]]$Bytes) {
     $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $path)
     if ($null -ne $Bytes) { [System.IO.File]::WriteAllBytes($path, $Bytes) }
     return ('C:\MorvaskOps\harlune\' + $Relative)
+}
+
+# The PowerShell command blocks of the page's section on uninstallation and
+# recovery (docs/Documentation.html.in), in page order, as an administrator
+# copies them from the page.
+function Get-PageRecoveryCommands([string]$Page = (Join-Path $SourceRoot 'docs/Documentation.html.in')) {
+    $text = [System.IO.File]::ReadAllText($Page)
+    $section = [regex]::Match($text, '(?s)<section id="uninstall">(.*?)</section>')
+    if (-not $section.Success) { throw "The page $Page has no section with the id 'uninstall'." }
+    $blocks = foreach ($match in [regex]::Matches($section.Groups[1].Value, '(?s)<pre[^>]*>(.*?)</pre>')) {
+        [System.Net.WebUtility]::HtmlDecode($match.Groups[1].Value)
+    }
+    return , [string[]]@($blocks)
 }

@@ -92,8 +92,15 @@ Describe 'Installer script file' {
     It '<Name> uses nothing that Windows PowerShell 5.1 lacks' -ForEach @(
         @{ Name = 'the installer script'; Path = 'installer/install.ps1' }
         @{ Name = 'the system-test driver'; Path = 'tests/system/Invoke-SystemTest.ps1' }
+        @{ Name = 'the real cuts'' helper'; Path = 'tests/system/Invoke-CutSystemTest.ps1' }
     ) {
         Get-SevenOnlyUsage (Get-Content -Raw -LiteralPath (Join-Path $SourceRoot $Path)) | Should -BeNullOrEmpty
+    }
+
+    It 'gives the page''s hand recovery in commands that Windows PowerShell 5.1 runs' {
+        $blocks = Get-PageRecoveryCommands
+        $blocks.Count | Should -BeGreaterThan 0
+        Get-SevenOnlyUsage ($blocks -join "`n") | Should -BeNullOrEmpty
     }
 
     It 'has a guard that catches <Snippet>' -ForEach @(

@@ -1,0 +1,473 @@
+# Machines, states and ways back for Cuts.Tests.ps1: runs of the stamped script cut
+# dead at each change they make (InstallerHarness.ps1: $machine.CutAt), and what
+# must hold on the machine that such a cut leaves.
+#
+# Every configuration starts from a machine laid out by its Arrange block (the
+# world before any installation) and brought to its starting point by its Before
+# block (for a repair or an uninstall: an installation first). That start is kept
+# as a snapshot; each cut and each follow-up run starts from a snapshot restored
+# in place, so that the paths the records hold stay valid.
+
+. (Join-Path $PSScriptRoot 'InstallerHarness.ps1')
+
+$CutLibraries = @{
+    'VComESbp.dll' = (New-StandinLibrary -Seed 61 -Size 4096 -Offsets @(800))
+    'VComSbep.dll' = (New-StandinLibrary -Seed 62 -Size 5000 -Offsets @(2000))
+}
+$CutPayload = New-StandinLibrary -Seed 63 -Size 3000 -Name 'HARLUNE.dll'
+$CutOldBridge = [byte[]][System.Text.Encoding]::ASCII.GetBytes('an older HARLUNE.dll of someone else, which CPS loaded before')
+$CutFiles = @('VComESbp.dll', 'VComSbep.dll')
+$CutClock = [datetime]::new(2026, 3, 1, 9, 0, 0, [DateTimeKind]::Local)
+
+function Add-CutCpsFolder($Machine, [string]$Name) {
+    $folder = Join-Path $Machine.CpsParent $Name
+    $null = New-Item -ItemType Directory -Force -Path $folder
+    [System.IO.File]::WriteAllText((Join-Path $folder 'gp300.exe'), 'cps')
+    return $folder
+}
+
+function Invoke-CutSetupRun($Machine, $Package, [string]$Mode) {
+    $run = Invoke-InstallerScript -Script $Package.Script -Machine $Machine -Mode $Mode -Quiet
+    if ($run.ExitCode -ne 0) { throw "Setting up the configuration: $Mode ended with $($run.ExitCode): $($run.Output)" }
+}
+
+# Kind: what the page tells an administrator to do after the cut. 'fresh': the
+# hand recovery from before.json; 'repair': run the installer again; 'uninstall':
+# run the uninstall again.
+$CutConfigurations = @(
+    @{ Name = 'fresh installation'; Kind = 'fresh'; Mode = 'Install'; Arrange = {}; Before = {} }
+    @{ Name = 'fresh installation, CPS folder held a HARLUNE.dll'; Kind = 'fresh'; Mode = 'Install'; Before = {}
+        Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutOldBridge) } }
+    @{ Name = 'fresh installation taking over a manual prototype'; Kind = 'fresh'; Mode = 'Install'; Before = {}
+        Arrange = { param($m) Set-FakeDefault $m (Get-RegistrationKeyPath 'VComSbep.dll') (Set-PrototypeLibrary $m 'proto\VComSbep.dll' (Get-PatchedStandin $CutLibraries['VComSbep.dll'])) } }
+    @{ Name = 'fresh installation, two CPS folders, one with a HARLUNE.dll'; Kind = 'fresh'; Mode = 'Install'; Before = {}
+        Arrange = { param($m) $second = Add-CutCpsFolder $m 'r03.11.16_en'; [System.IO.File]::WriteAllBytes((Join-Path $second 'HARLUNE.dll'), $CutOldBridge) } }
+    @{ Name = 'reinstallation over the files an uninstall left'; Kind = 'fresh'; Mode = 'Install'
+        Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutOldBridge) }
+        Before = { param($m, $p) Invoke-CutSetupRun $m $p 'Install'; Invoke-CutSetupRun $m $p 'Uninstall' } }
+    @{ Name = 'repair of registrations set back, page and setup copy edited'; Kind = 'repair'; Mode = 'Install'; Arrange = {}
+        Before = { param($m, $p)
+            Invoke-CutSetupRun $m $p 'Install'
+            foreach ($file in $CutFiles) { Set-FakeDefault $m (Get-RegistrationKeyPath $file) (Get-OriginalLibraryPath $m $file) }
+            foreach ($name in @('Documentation.html', 'Setup.exe')) { [System.IO.File]::WriteAllText((Join-Path $m.InstallRoot $name), 'edited') } } }
+    @{ Name = 'repair of two CPS folders, one that lost its HARLUNE.dll'; Kind = 'repair'; Mode = 'Install'
+        Arrange = { param($m) $null = Add-CutCpsFolder $m 'r03.11.16_en' }
+        Before = { param($m, $p) Invoke-CutSetupRun $m $p 'Install'; Remove-Item -LiteralPath (Join-Path (Join-Path $m.CpsParent 'r03.11.16_en') 'HARLUNE.dll') } }
+    @{ Name = 'uninstall'; Kind = 'uninstall'; Mode = 'Uninstall'; Arrange = {}
+        Before = { param($m, $p) Invoke-CutSetupRun $m $p 'Install' } }
+    @{ Name = 'uninstall, CPS folder held a HARLUNE.dll'; Kind = 'uninstall'; Mode = 'Uninstall'
+        Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutOldBridge) }
+        Before = { param($m, $p) Invoke-CutSetupRun $m $p 'Install' } }
+    @{ Name = 'uninstall of a taken-over manual prototype'; Kind = 'uninstall'; Mode = 'Uninstall'
+        Arrange = { param($m) Set-FakeDefault $m (Get-RegistrationKeyPath 'VComESbp.dll') (Set-PrototypeLibrary $m 'VComESbp.dll' (Get-PatchedStandin $CutLibraries['VComESbp.dll'])) }
+        Before = { param($m, $p) Invoke-CutSetupRun $m $p 'Install' } }
+    @{ Name = 'uninstall, two CPS folders, one with a HARLUNE.dll'; Kind = 'uninstall'; Mode = 'Uninstall'
+        Arrange = { param($m) $second = Add-CutCpsFolder $m 'r03.11.16_en'; [System.IO.File]::WriteAllBytes((Join-Path $second 'HARLUNE.dll'), $CutOldBridge) }
+        Before = { param($m, $p) Invoke-CutSetupRun $m $p 'Install' } }
+)
+
+# ---- snapshots --------------------------------------------------------------
+
+function ConvertTo-RegistryText($Registry) {
+    return (ConvertTo-Json -InputObject $Registry -Depth 4 -Compress)
+}
+
+function ConvertFrom-RegistryText([string]$Text) {
+    $registry = @{}
+    $saved = $Text | ConvertFrom-Json -AsHashtable
+    foreach ($key in $saved.Keys) {
+        $values = @{}
+        foreach ($name in $saved[$key].Keys) { $values[$name] = $saved[$key][$name] }
+        $registry[$key] = $values
+    }
+    return $registry
+}
+
+function Save-CutSnapshot($Machine, [string]$Folder) {
+    if (Test-Path -LiteralPath $Folder) { & /bin/rm -rf $Folder }
+    $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $Folder)
+    & /bin/cp -a $Machine.Root $Folder
+    if ($LASTEXITCODE -ne 0) { throw "cp -a $($Machine.Root) $Folder failed" }
+    return @{ Tree = $Folder; Registry = (ConvertTo-RegistryText $Machine.Registry); Clock = $Machine.Clock }
+}
+
+function Restore-CutSnapshot($Machine, $Snapshot) {
+    & /bin/rm -rf $Machine.Root
+    & /bin/cp -a $Snapshot.Tree $Machine.Root
+    if ($LASTEXITCODE -ne 0) { throw "cp -a $($Snapshot.Tree) $($Machine.Root) failed" }
+    $Machine.Registry = ConvertFrom-RegistryText $Snapshot.Registry
+    $Machine.Clock = $Snapshot.Clock
+    $Machine.MessageBoxes.Clear()
+}
+
+# ---- what a machine holds ---------------------------------------------------
+
+# Every file below the folder with its digest, every folder with a slash.
+function Get-CutFileTable([string]$Folder) {
+    $table = @{}
+    foreach ($item in @(Get-ChildItem -LiteralPath $Folder -Recurse -Force -ErrorAction SilentlyContinue)) {
+        if ($item.PSIsContainer) { $table[$item.FullName + '/'] = 'folder' } else { $table[$item.FullName] = Get-FileSha256 $item.FullName }
+    }
+    return $table
+}
+
+function Get-CutRegistryLines($Registry) {
+    $lines = foreach ($key in @($Registry.Keys | Sort-Object)) {
+        foreach ($name in @($Registry[$key].Keys | Sort-Object)) { $key + ' | ' + $name + ' = ' + [string]$Registry[$key][$name] }
+    }
+    return @($lines)
+}
+
+# The whole machine as text: files (the log apart, unless asked) and registry.
+function Get-CutState($Machine, [switch]$WithLog) {
+    $table = Get-CutFileTable $Machine.Root
+    $lines = foreach ($path in @($table.Keys | Sort-Object)) {
+        if ($path -eq $Machine.Log -and -not $WithLog) { continue }
+        $path + ' ' + $table[$path]
+    }
+    return ((@($lines) + @(Get-CutRegistryLines $Machine.Registry)) -join "`n")
+}
+
+# The system folder and the prototype folder: never written by any run.
+function Get-CutSystemState($Machine) {
+    $table = Get-CutFileTable $Machine.Windir
+    $prototypes = Get-CutFileTable $Machine.CDrive
+    $paths = @($table.Keys) + @($prototypes.Keys) | Sort-Object
+    return ((@($paths | ForEach-Object { $_ + ' ' + $table[$_] + $prototypes[$_] })) -join "`n")
+}
+
+# What the product changes outside its own folders, as text: the two class
+# registrations, every file of every CPS folder, the uninstall entry, the manifest.
+function Get-CutView($Machine) {
+    $lines = New-Object System.Collections.ArrayList
+    foreach ($file in $CutFiles) { $null = $lines.Add('registration ' + $file + ' = ' + (Get-FakeDefault $Machine (Get-RegistrationKeyPath $file))) }
+    $cps = Get-CutFileTable $Machine.CpsParent
+    foreach ($path in @($cps.Keys | Sort-Object)) { $null = $lines.Add('CPS ' + $path + ' ' + $cps[$path]) }
+    $null = $lines.Add('uninstall entry: ' + $Machine.Registry.ContainsKey($HarnessUninstallKey))
+    $null = $lines.Add('manifest: ' + (Test-Path -LiteralPath $Machine.Manifest))
+    return ($lines -join "`n")
+}
+
+# The view that the way back must reach: the machine before the installation as
+# the product gives it back. A manual prototype is taken over by an installation,
+# so its class goes back to the Motorola original, not to the prototype.
+# Right after a cut before the first change, nothing was taken over, and the
+# class still naming the prototype is the machine before as well: the way back
+# may reach either (Test-CutBack).
+function Get-CutBackView($Machine) {
+    $view = Get-CutView $Machine
+    foreach ($file in $CutFiles) {
+        $value = Get-FakeDefault $Machine (Get-RegistrationKeyPath $file)
+        if ($value -like 'C:\MorvaskOps\harlune\*') {
+            $view = $view.Replace('registration ' + $file + ' = ' + $value, 'registration ' + $file + ' = ' + (Get-OriginalLibraryPath $Machine $file))
+        }
+    }
+    return $view
+}
+
+function Test-CutBack($Context) {
+    $view = Get-CutView $Context.Machine
+    return ($view -eq $Context.Back -or $view -eq $Context.Before)
+}
+
+function Read-CutJson([string]$Path) {
+    try { return (Get-Content -Raw -LiteralPath $Path -ErrorAction Stop | ConvertFrom-Json -DateKind String -ErrorAction Stop) } catch { return $null }
+}
+
+# ---- the page's hand recovery -----------------------------------------------
+
+# Runs the page's command blocks in order in one scope, as an administrator
+# pastes them into one console, against the fake machine: its folders through
+# the environment, its registry through stand-ins for the registry commands.
+function Invoke-CutPageRecovery($Machine, [string[]]$Blocks) {
+    $RecoveryMachine = $Machine
+    function RecoveryIsRegistry([string]$Path) { return ($Path -like 'HKLM:\*') }
+    function RecoverySetItemProperty {
+        [CmdletBinding()]
+        param([string]$LiteralPath, [string]$Name, $Value)
+        if (-not (RecoveryIsRegistry $LiteralPath)) { throw "Set-ItemProperty outside the registry: $LiteralPath" }
+        if (-not $RecoveryMachine.Registry.ContainsKey($LiteralPath)) { throw "Cannot find path '$LiteralPath' because it does not exist." }
+        $valueName = $Name
+        if ($Name -eq '(default)') { $valueName = '' }
+        $RecoveryMachine.Registry[$LiteralPath][$valueName] = [string]$Value
+    }
+    function RecoveryRemoveItem {
+        [CmdletBinding()]
+        param([Parameter(ValueFromPipelineByPropertyName = $true)][Alias('PSPath')][string[]]$LiteralPath, [switch]$Recurse, [switch]$Force)
+        process {
+            foreach ($path in $LiteralPath) {
+                if (RecoveryIsRegistry $path) {
+                    $keys = @($RecoveryMachine.Registry.Keys | Where-Object { $_ -eq $path -or $_ -like ($path + '\*') })
+                    if ($keys.Count -eq 0) { Write-Error "Cannot find path '$path' because it does not exist."; continue }
+                    foreach ($key in $keys) { $RecoveryMachine.Registry.Remove($key) }
+                } else {
+                    Microsoft.PowerShell.Management\Remove-Item -LiteralPath $path -Recurse:$Recurse -Force:$Force
+                }
+            }
+        }
+    }
+    function RecoveryTestPath {
+        [CmdletBinding()]
+        param([string]$LiteralPath, [string]$PathType = 'Any')
+        if (RecoveryIsRegistry $LiteralPath) { return $RecoveryMachine.Registry.ContainsKey($LiteralPath) }
+        return (Microsoft.PowerShell.Management\Test-Path -LiteralPath $LiteralPath -PathType $PathType)
+    }
+    Set-Alias -Name Set-ItemProperty -Value RecoverySetItemProperty
+    Set-Alias -Name Remove-Item -Value RecoveryRemoveItem
+    Set-Alias -Name Test-Path -Value RecoveryTestPath
+
+    $environment = @{ 'ProgramFiles(x86)' = $Machine.ProgramFilesX86; 'ProgramData' = $Machine.ProgramData; 'windir' = $Machine.Windir }
+    $saved = @{}
+    foreach ($name in $environment.Keys) {
+        $saved[$name] = [Environment]::GetEnvironmentVariable($name)
+        [Environment]::SetEnvironmentVariable($name, $environment[$name])
+    }
+    $ErrorActionPreference = 'Stop'
+    try {
+        & { param($PageBlocks) foreach ($PageBlock in $PageBlocks) { $null = . ([scriptblock]::Create($PageBlock)) } } $Blocks
+    } finally {
+        foreach ($name in $saved.Keys) { [Environment]::SetEnvironmentVariable($name, $saved[$name]) }
+    }
+}
+
+# ---- what must hold after a cut -----------------------------------------------
+
+$CutEntryValues = @('DisplayName', 'DisplayVersion', 'Publisher', 'URLInfoAbout', 'HelpLink', 'InstallLocation', 'UninstallString', 'NoModify', 'NoRepair')
+$CutLogLine = '^(Installed \S+ at \d{4}-\d\d-\d\dT[0-9:.]+(Z|[+-]\d\d:\d\d)?; bridge SHA256=[0-9A-F]{64}|ERROR \d{4}-\d\d-\d\dT[0-9:.]+(Z|[+-]\d\d:\d\d)? \S.*)$'
+
+# The fixed texts of the script's own refusals.
+function Get-CutMessages([string]$Script) {
+    $messages = foreach ($line in [System.IO.File]::ReadAllLines($Script)) {
+        if ($line -match "^\`$Msg\w+ = '(.*)'$") { $Matches[1].Replace("''", "'") }
+    }
+    return @($messages)
+}
+
+# Everything that a cut and its follow-ups compare against, per configuration.
+function New-CutContext($Case, [string]$PageText, [string[]]$PageBlocks) {
+    $machine = New-FakeMachine $Case.Root
+    Restore-CutSnapshot $machine $Case.Start
+    $patched = @{}
+    foreach ($file in $CutFiles) { $patched[$file] = Get-Sha256 (Get-PatchedStandin $CutLibraries[$file]) }
+    return @{
+        Machine = $machine
+        Name = $Case.Configuration
+        Kind = $Case.Kind
+        Script = $Case.Script
+        Work = $Case.Work
+        Back = $Case.Back
+        Before = $Case.Before
+        Files = (Get-CutFileTable $machine.Root)
+        Registry = (ConvertFrom-RegistryText $Case.Start.Registry)
+        Manifest = $(if (Test-Path -LiteralPath $machine.Manifest) { Read-CutJson $machine.Manifest })
+        System = (Get-CutSystemState $machine)
+        StartLog = $(if (Test-Path -LiteralPath $machine.Log) { [System.IO.File]::ReadAllText($machine.Log) } else { '' })
+        PayloadHash = (Get-Sha256 $CutPayload)
+        Patched = $patched
+        Messages = (Get-CutMessages $Case.Script)
+        PageText = $PageText
+        PageBlocks = $PageBlocks
+        Verdicts = @{}
+        Refusals = @{}
+    }
+}
+
+function Invoke-CutRun($Context, [string]$Mode) {
+    return (Invoke-InstallerScript -Script $Context.Script -Machine $Context.Machine -Mode $Mode -Quiet)
+}
+
+function Get-CutLogLines($Machine) {
+    if (-not (Test-Path -LiteralPath $Machine.Log)) { return @() }
+    return @([System.IO.File]::ReadAllLines($Machine.Log))
+}
+
+# Nothing lost: every file and registry value that was there before the cut run
+# is there still, or a copy of it lies where the records name it, or it is the
+# product's own and made again from the payload; the system folder is untouched.
+function Get-CutLossProblems($Context) {
+    $m = $Context.Machine
+    $problems = New-Object System.Collections.ArrayList
+    $now = Get-CutFileTable $m.Root
+    $records = New-Object System.Collections.ArrayList
+    if ($null -ne $Context.Manifest) { $null = $records.Add($Context.Manifest) }
+    foreach ($folder in @(Get-ChildItem -LiteralPath $m.DataRoot -Directory -Filter 'backup-*' -ErrorAction SilentlyContinue)) {
+        if ($Context.Files.ContainsKey($folder.FullName + '/')) { continue }
+        $baseline = Read-CutJson (Join-Path $folder.FullName 'before.json')
+        if ($null -ne $baseline) { $null = $records.Add($baseline) }
+    }
+    foreach ($path in $Context.Files.Keys) {
+        $hash = $Context.Files[$path]
+        if ($now[$path] -eq $hash) { continue }
+        if ($hash -eq 'folder') { $null = $problems.Add("lost: the folder $path"); continue }
+        if ($path -eq $m.Log) {
+            $text = ''
+            if (Test-Path -LiteralPath $path) { $text = [System.IO.File]::ReadAllText($path) }
+            if (-not $text.StartsWith($Context.StartLog)) { $null = $problems.Add('lost: lines of installation.log') }
+            continue
+        }
+        if ($path.StartsWith($m.InstallRoot + [System.IO.Path]::DirectorySeparatorChar)) { continue }
+        if ($hash -eq $Context.PayloadHash) { continue }
+        if ($path -eq $m.Manifest) {
+            $manifest = Read-CutJson $m.Manifest
+            $archived = @(Get-ChildItem -LiteralPath $m.DataRoot -Filter 'uninstalled-*.json' -File | Where-Object { (Get-FileSha256 $_.FullName) -eq $hash })
+            $same = $null -ne $manifest -and (ConvertTo-Json -InputObject @($manifest.Registrations, $manifest.CpsFiles) -Depth 5 -Compress) -eq
+                (ConvertTo-Json -InputObject @($Context.Manifest.Registrations, $Context.Manifest.CpsFiles) -Depth 5 -Compress)
+            if (-not $same -and $archived.Count -eq 0) { $null = $problems.Add('lost: the installation manifest (neither readable with its records nor archived)') }
+            continue
+        }
+        $kept = @($records | ForEach-Object { @($_.CpsFiles) } | Where-Object {
+                $_.Path -eq $path -and $_.Existed -and (Test-Path -LiteralPath $_.Backup -PathType Leaf) -and (Get-FileSha256 $_.Backup) -eq $hash })
+        if ($kept.Count -eq 0) { $null = $problems.Add("lost: $path (changed or gone, and no backup that the records name holds it)") }
+    }
+    foreach ($key in $Context.Registry.Keys) {
+        if ($key -eq $HarnessUninstallKey) { continue }
+        foreach ($name in $Context.Registry[$key].Keys) {
+            $old = [string]$Context.Registry[$key][$name]
+            $current = $null
+            if ($m.Registry.ContainsKey($key)) { $current = [string]$m.Registry[$key][$name] }
+            if ($current -eq $old) { continue }
+            if ($name -eq '' -and @($CutFiles | Where-Object { $old -eq (Get-OwnCopyLibraryPath $m $_) }).Count -gt 0) { continue }
+            $recorded = @($records | ForEach-Object { @($_.Registrations) } | Where-Object { $_.Key -eq $key -and ($_.PreviousPath -eq $old -or $_.Path -eq $old) })
+            if ($name -ne '' -or $recorded.Count -eq 0) { $null = $problems.Add("lost: registry value '$name' of $key ('$old'), now '$current', recorded nowhere") }
+        }
+    }
+    if ((Get-CutSystemState $m) -ne $Context.System) { $null = $problems.Add('the system folder or the prototype folder changed') }
+    return $problems
+}
+
+# A complete installation: both classes on the private copies, the bridge in
+# every CPS folder and beside the private copies, the private copies right, a
+# readable manifest, the whole uninstall entry, and Check finding it healthy.
+function Get-CutInstalledProblems($Context, [string]$What) {
+    $m = $Context.Machine
+    $problems = New-Object System.Collections.ArrayList
+    foreach ($file in $CutFiles) {
+        $value = Get-FakeDefault $m (Get-RegistrationKeyPath $file)
+        if ($value -ne (Get-OwnCopyLibraryPath $m $file)) { $null = $problems.Add("$What`: the class of $file names '$value'") }
+        $copy = Get-OwnCopyLibraryPath $m $file
+        if (-not (Test-Path -LiteralPath $copy) -or (Get-FileSha256 $copy) -ne $Context.Patched[$file]) { $null = $problems.Add("$What`: the private copy $file is not right") }
+    }
+    $bridges = @(Join-Path $m.InstallRoot 'HARLUNE.dll') + @(Get-ChildItem -LiteralPath $m.CpsParent -Directory | ForEach-Object { Join-Path $_.FullName 'HARLUNE.dll' })
+    foreach ($bridge in $bridges) {
+        if (-not (Test-Path -LiteralPath $bridge) -or (Get-FileSha256 $bridge) -ne $Context.PayloadHash) { $null = $problems.Add("$What`: $bridge is not the payload") }
+    }
+    $manifest = Read-CutJson $m.Manifest
+    if ($null -eq $manifest -or @($manifest.Registrations).Count -ne 2 -or @($manifest.ManagedFiles).Count -eq 0) { $null = $problems.Add("$What`: the manifest is missing or unreadable") }
+    $entry = $m.Registry[$HarnessUninstallKey]
+    $missing = @($CutEntryValues | Where-Object { $null -eq $entry -or [string]::IsNullOrEmpty([string]$entry[$_]) })
+    if ($missing.Count -gt 0) { $null = $problems.Add("$What`: the uninstall entry lacks " + ($missing -join ', ')) }
+    $check = Invoke-CutRun $Context 'Check'
+    $status = $null
+    try { $status = ($check.Output -join "`n" | ConvertFrom-Json).Status } catch { $status = $null }
+    if ($check.ExitCode -ne 0 -or $status -ne 'InstalledHealthy') { $null = $problems.Add("$What`: Check ended with $($check.ExitCode), status '$status'") }
+    return $problems
+}
+
+# Lines of installation.log: each one whole, apart from a line that the cut tore.
+function Get-CutLogProblems($Context, [string[]]$CutLines, [string]$What) {
+    $bad = @(Get-CutLogLines $Context.Machine | Where-Object { $_ -notmatch $CutLogLine -and $CutLines -notcontains $_ })
+    if ($bad.Count -gt 0) { return @("$What`: installation.log holds a broken line: '$($bad[0])'") }
+    return @()
+}
+
+# Unnamed: a refusal that has nothing to do with the cut, which the page need not name.
+function Get-CutRefusalProblems($Context, $Run, [string]$Before, [string]$What, [switch]$Unnamed) {
+    $problems = New-Object System.Collections.ArrayList
+    $lines = @($Run.Output)
+    if ($lines.Count -ne 1) {
+        $null = $problems.Add("$What ended with 1 but without its one message: '$($lines -join ' | ')'")
+    } elseif ($Context.Messages -notcontains $lines[0]) {
+        $null = $problems.Add("$What refused with a text that is none of the script's own messages: '$($lines[0])'")
+    } elseif (-not $Unnamed -and -not $Context.PageText.Contains($lines[0])) {
+        $null = $problems.Add("$What refused with '$($lines[0])', which the page does not name")
+    }
+    if ($lines.Count -eq 1) { $Context.Refusals[$What + ': ' + $lines[0]] = 1 + [int]$Context.Refusals[$What + ': ' + $lines[0]] }
+    if ((Get-CutState $Context.Machine) -ne $Before) { $null = $problems.Add("$What refused but changed the machine") }
+    return $problems
+}
+
+# What a person can do next on the state a cut left: Install, Check and
+# Uninstall each complete correctly or refuse without change, with a message
+# of the script's own that the page names; and the way back that the page gives
+# for this kind of run brings the machine back. Verdicts are kept per state:
+# cuts that leave the same machine share them.
+function Get-CutFollowUpProblems($Context) {
+    $m = $Context.Machine
+    $key = Get-Sha256 ([System.Text.Encoding]::UTF8.GetBytes((Get-CutState $m -WithLog)))
+    if ($Context.Verdicts.ContainsKey($key)) { return $Context.Verdicts[$key] }
+    $cut = Save-CutSnapshot $m (Join-Path $Context.Work 'cut')
+    $cutState = Get-CutState $m
+    $cutLines = @(Get-CutLogLines $m)
+    $problems = New-Object System.Collections.ArrayList
+
+    $install = Invoke-CutRun $Context 'Install'
+    if ($install.ExitCode -eq 0) {
+        foreach ($p in (Get-CutInstalledProblems $Context 'Install after the cut')) { $null = $problems.Add($p) }
+        $uninstall = Invoke-CutRun $Context 'Uninstall'
+        if ($uninstall.ExitCode -ne 0 -or -not (Test-CutBack $Context)) {
+            $null = $problems.Add("Install after the cut completed, but its uninstall (exit $($uninstall.ExitCode)) does not give back the machine before the installation:`n" + (Get-CutView $m))
+        }
+    } elseif ($install.ExitCode -eq 1) {
+        foreach ($p in (Get-CutRefusalProblems $Context $install $cutState 'Install after the cut')) { $null = $problems.Add($p) }
+    } else {
+        $null = $problems.Add("Install after the cut ended with $($install.ExitCode): $($install.Output)")
+    }
+    foreach ($p in (Get-CutLogProblems $Context $cutLines 'Install after the cut')) { $null = $problems.Add($p) }
+
+    # A run refused for a reason of its own writes its log line whole, also
+    # after a line that the cut tore.
+    Restore-CutSnapshot $m $cut
+    $m.CpsProcesses = @([pscustomobject]@{ Name = 'gp300' })
+    $busy = Invoke-CutRun $Context 'Install'
+    $m.CpsProcesses = @()
+    if ($busy.ExitCode -ne 1) { $null = $problems.Add("Install while CPS runs after the cut ended with $($busy.ExitCode): $($busy.Output)") }
+    else { foreach ($p in (Get-CutRefusalProblems $Context $busy $cutState 'Install while CPS runs after the cut' -Unnamed)) { $null = $problems.Add($p) } }
+    foreach ($p in (Get-CutLogProblems $Context $cutLines 'Install while CPS runs after the cut')) { $null = $problems.Add($p) }
+
+    Restore-CutSnapshot $m $cut
+    $check = Invoke-CutRun $Context 'Check'
+    if ($check.ExitCode -eq 1) {
+        foreach ($p in (Get-CutRefusalProblems $Context $check $cutState 'Check after the cut')) { $null = $problems.Add($p) }
+    } elseif ($check.ExitCode -eq 0 -or $check.ExitCode -eq 2) {
+        if ((Get-CutState $m) -ne $cutState) { $null = $problems.Add('Check after the cut changed the machine') }
+    } else {
+        $null = $problems.Add("Check after the cut ended with $($check.ExitCode)")
+    }
+
+    Restore-CutSnapshot $m $cut
+    $uninstall = Invoke-CutRun $Context 'Uninstall'
+    $uninstallMessage = @($uninstall.Output) -join ' | '
+    if ($uninstall.ExitCode -eq 0) {
+        if (-not (Test-CutBack $Context)) { $null = $problems.Add("Uninstall after the cut completed without giving back the machine before the installation:`n" + (Get-CutView $m)) }
+    } elseif ($uninstall.ExitCode -eq 1) {
+        foreach ($p in (Get-CutRefusalProblems $Context $uninstall $cutState 'Uninstall after the cut')) { $null = $problems.Add($p) }
+    } else {
+        $null = $problems.Add("Uninstall after the cut ended with $($uninstall.ExitCode): $uninstallMessage")
+    }
+    foreach ($p in (Get-CutLogProblems $Context $cutLines 'Uninstall after the cut')) { $null = $problems.Add($p) }
+
+    switch ($Context.Kind) {
+        'fresh' {
+            Restore-CutSnapshot $m $cut
+            try {
+                Invoke-CutPageRecovery $m $Context.PageBlocks
+                if (-not (Test-CutBack $Context)) { $null = $problems.Add("The page's hand recovery does not give back the machine before the installation:`n" + (Get-CutView $m)) }
+                if ((Get-CutSystemState $m) -ne $Context.System) { $null = $problems.Add("The page's hand recovery changed the system folder") }
+                $again = Invoke-CutRun $Context 'Install'
+                if ($again.ExitCode -ne 0) { $null = $problems.Add("Install after the page's hand recovery ended with $($again.ExitCode): $($again.Output)") }
+                else { foreach ($p in (Get-CutInstalledProblems $Context "Install after the page's hand recovery")) { $null = $problems.Add($p) } }
+            } catch {
+                $null = $problems.Add("The page's hand recovery failed: " + $_.Exception.Message)
+            }
+        }
+        'repair' {
+            if ($install.ExitCode -ne 0) { $null = $problems.Add("After a cut repair the page says to run the installer again, which ended with $($install.ExitCode): $($install.Output)") }
+        }
+        'uninstall' {
+            $finished = $uninstall.ExitCode -eq 1 -and $uninstallMessage -eq 'The installation manifest was not found. No changes were made.' -and (Test-CutBack $Context)
+            if ($uninstall.ExitCode -ne 0 -and -not $finished) { $null = $problems.Add("After a cut uninstall the page says to run it again, which ended with $($uninstall.ExitCode): $uninstallMessage") }
+        }
+    }
+    $Context.Verdicts[$key] = $problems
+    return $problems
+}

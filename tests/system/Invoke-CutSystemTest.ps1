@@ -1,0 +1,396 @@
+# Real cuts on one Windows machine: the test build of the setup program installs
+# and uninstalls, and its installer script's PowerShell process is ended hard, as
+# Task Manager's End task does (Stop-Process -Force), at points spread over the
+# run. After each cut: nothing is lost, the next setup runs are safe, the page's
+# hand recovery from before.json (its command blocks, run as written) brings the
+# machine back, and a fresh installation lets the CPS stand-in reach the radio.
+#
+#   powershell.exe -NoProfile -ExecutionPolicy Bypass -File Invoke-CutSystemTest.ps1 -ComPort COM7
+#
+# Runs from a copy of the system-test bundle (harlune-setup-test.exe, payload\,
+# VComESbp.dll, VComSbep.dll, gp300.exe, settings.conf, radio.json) in an
+# administrator console, with this file beside them. It lays out the stand-in
+# Motorola world itself (the libraries in %WINDIR%\SysWOW64 with their class
+# registrations, gp300.exe in the CPS folder, and an earlier HARLUNE.dll in the
+# CPS folder, which an installation backs up and an uninstall puts back) and
+# refuses to run on a machine that has CPS, other Motorola libraries or an
+# installation of the product. The far end of -ComPort must be the simulated
+# radio (radiosim.py with radio.json).
+#
+# Prints one block per cut: where the kill was aimed, the changes the machine
+# shows (the cut point hit), and what each follow-up did. Exit code 0 when every
+# check held, 1 otherwise.
+param(
+    [Parameter(Mandatory = $true)][string]$ComPort
+)
+
+$ErrorActionPreference = 'Stop'
+$ProgressPreference = 'SilentlyContinue'
+
+$Bundle = $PSScriptRoot
+$Setup = Join-Path $Bundle 'harlune-setup-test.exe'
+$PayloadFolder = Join-Path $Bundle 'payload'
+$Classes = @(
+    @{ File = 'VComESbp.dll'; Label = 'ESBEP'; CLSID = '{DC2FBCF5-6B34-11D1-802D-0060B03C8AFF}' },
+    @{ File = 'VComSbep.dll'; Label = 'SBEP'; CLSID = '{CD8D04DC-E675-11D0-8013-0060B03C8AFF}' }
+)
+$InstallRoot = Join-Path ${env:ProgramFiles(x86)} 'Morvask\Harlune Bridge'
+$DataRoot = Join-Path $env:ProgramData 'Morvask\Harlune Bridge'
+$Manifest = Join-Path $DataRoot 'installation.json'
+$InstallLog = Join-Path $DataRoot 'installation.log'
+$CpsFolder = Join-Path ${env:ProgramFiles(x86)} 'Motorola\Professional GP300 GM300 CPS\R03.11.16_EN'
+$Gp300 = Join-Path $CpsFolder 'gp300.exe'
+$CpsBridge = Join-Path $CpsFolder 'HARLUNE.dll'
+$UninstallKey = 'SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune'
+$EarlierBridge = 'an earlier HARLUNE.dll that CPS loaded before this product'
+
+function Get-OriginalPath($Class) { return Join-Path $env:windir ('SysWOW64\' + $Class.File) }
+function Get-OwnCopyPath($Class) { return Join-Path $InstallRoot $Class.File }
+function Get-FileDigest([string]$Path) { return (Get-FileHash -LiteralPath $Path -Algorithm SHA256).Hash }
+$PayloadDigest = Get-FileDigest (Join-Path $PayloadFolder 'HARLUNE.dll')
+
+# The class registration as a 32-bit program such as CPS reads it.
+function Get-Registration($Class) {
+    $view = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]::Registry32)
+    $key = $view.OpenSubKey('SOFTWARE\Classes\CLSID\' + $Class.CLSID + '\InprocServer32')
+    if ($null -eq $key) { $view.Close(); return '(no key)' }
+    try { return [string]$key.GetValue('') } finally { $key.Close(); $view.Close() }
+}
+
+function Set-Registration($Class, [string]$Value) {
+    $path = 'HKLM:\SOFTWARE\Classes\WOW6432Node\CLSID\' + $Class.CLSID + '\InprocServer32'
+    if (-not (Test-Path -LiteralPath $path)) { $null = New-Item -Path $path -Force }
+    Set-Item -LiteralPath $path -Value $Value
+}
+
+function Test-UninstallEntry {
+    $view = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]::Registry64)
+    $key = $view.OpenSubKey($UninstallKey)
+    $found = $null -ne $key
+    if ($found) { $key.Close() }
+    $view.Close()
+    return $found
+}
+
+function Get-UninstallValueCount {
+    $view = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]::Registry64)
+    $key = $view.OpenSubKey($UninstallKey)
+    $count = 0
+    if ($null -ne $key) { $count = $key.ValueCount; $key.Close() }
+    $view.Close()
+    return $count
+}
+
+function Get-FolderDigests([string]$Folder) {
+    $lines = @()
+    foreach ($item in @(Get-ChildItem -LiteralPath $Folder -Force -ErrorAction SilentlyContinue | Sort-Object Name)) {
+        if ($item.PSIsContainer) { $lines += $item.Name + '\' } else { $lines += $item.Name + ' ' + (Get-FileDigest $item.FullName) }
+    }
+    return $lines -join '; '
+}
+
+# What the product changes outside its own folders: the registrations as CPS
+# sees them, the CPS folder, the uninstall entry, the manifest.
+function Get-View {
+    $lines = @()
+    foreach ($class in $Classes) { $lines += 'registration ' + $class.Label + ' = ' + (Get-Registration $class) }
+    $lines += 'CPS folder: ' + (Get-FolderDigests $CpsFolder)
+    $lines += 'uninstall entry: ' + (Test-UninstallEntry)
+    $lines += 'manifest: ' + (Test-Path -LiteralPath $Manifest)
+    return $lines -join "`n"
+}
+
+function Get-SystemDigests {
+    return (($Classes | ForEach-Object { $_.File + ' ' + (Get-FileDigest (Get-OriginalPath $_)) }) -join '; ')
+}
+
+function Get-LogLines {
+    if (-not (Test-Path -LiteralPath $InstallLog)) { return @() }
+    return @([System.IO.File]::ReadAllLines($InstallLog))
+}
+
+function Get-NewestBackup {
+    return (@(Get-ChildItem -LiteralPath $DataRoot -Directory -Filter 'backup-*' -ErrorAction SilentlyContinue | Sort-Object Name) | Select-Object -Last 1)
+}
+
+# The changes an installation makes, in its order, each as a test of the machine;
+# the ones that hold show how far a cut run got.
+$InstallChanges = [ordered]@{
+    'install folder' = { Test-Path -LiteralPath $InstallRoot }
+    'backup folder' = { $null -ne (Get-NewestBackup) }
+    'backup of the CPS HARLUNE.dll' = { $b = Get-NewestBackup; $null -ne $b -and (Test-Path -LiteralPath (Join-Path $b.FullName 'cps-0-HARLUNE.dll')) }
+    'before.json' = { $b = Get-NewestBackup; $null -ne $b -and (Test-Path -LiteralPath (Join-Path $b.FullName 'before.json')) }
+    'HARLUNE.dll in the install folder' = { Test-Path -LiteralPath (Join-Path $InstallRoot 'HARLUNE.dll') }
+    'private copies' = { (Test-Path -LiteralPath (Get-OwnCopyPath $Classes[0])) -and (Test-Path -LiteralPath (Get-OwnCopyPath $Classes[1])) }
+    'HARLUNE.dll in the CPS folder replaced' = { (Test-Path -LiteralPath $CpsBridge) -and (Get-FileDigest $CpsBridge) -eq $PayloadDigest }
+    'install.ps1, Documentation.html, Setup.exe' = { @('install.ps1', 'Documentation.html', 'Setup.exe' | Where-Object { Test-Path -LiteralPath (Join-Path $InstallRoot $_) }).Count -eq 3 }
+    'ESBEP on its private copy' = { (Get-Registration $Classes[0]) -eq (Get-OwnCopyPath $Classes[0]) }
+    'SBEP on its private copy' = { (Get-Registration $Classes[1]) -eq (Get-OwnCopyPath $Classes[1]) }
+    'manifest' = { Test-Path -LiteralPath $Manifest }
+    'uninstall entry key' = { Test-UninstallEntry }
+    'uninstall entry whole' = { (Get-UninstallValueCount) -eq 9 }
+    'log line' = { @(Get-LogLines | Where-Object { $_ -like 'Installed *' }).Count -gt 0 }
+}
+$UninstallChanges = [ordered]@{
+    'ESBEP on its restore path' = { (Get-Registration $Classes[0]) -eq (Get-OriginalPath $Classes[0]) }
+    'SBEP on its restore path' = { (Get-Registration $Classes[1]) -eq (Get-OriginalPath $Classes[1]) }
+    'HARLUNE.dll in the CPS folder put back' = { (Test-Path -LiteralPath $CpsBridge) -and (Get-FileDigest $CpsBridge) -ne $PayloadDigest }
+    'uninstall entry removed' = { -not (Test-UninstallEntry) }
+    'manifest archived' = { -not (Test-Path -LiteralPath $Manifest) }
+}
+
+function Get-ChangesShown($Changes) {
+    return @($Changes.Keys | Where-Object { & $Changes[$_] })
+}
+
+# ---- programs ----------------------------------------------------------------
+
+function Start-Program([string]$Path, [string]$Arguments) {
+    $info = New-Object System.Diagnostics.ProcessStartInfo
+    $info.FileName = $Path
+    $info.Arguments = $Arguments
+    $info.UseShellExecute = $false
+    $info.WorkingDirectory = $Bundle
+    return [System.Diagnostics.Process]::Start($info)
+}
+
+function Invoke-Setup([string]$Arguments) {
+    $process = Start-Program $Setup $Arguments
+    $process.WaitForExit()
+    return $process.ExitCode
+}
+
+function Get-PowerShellIds { return @(Get-Process -Name 'powershell' -ErrorAction SilentlyContinue | ForEach-Object { $_.Id }) }
+
+# Starts the setup program and ends its installer script's PowerShell process
+# hard as soon as Aim holds. Killed tells whether the kill came before the
+# script ended by itself.
+function Invoke-CutSetup([string]$Arguments, [scriptblock]$Aim) {
+    $others = Get-PowerShellIds
+    $setup = Start-Program $Setup $Arguments
+    $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    $killed = $false
+    $installer = $null
+    while (-not $setup.HasExited -and $watch.Elapsed.TotalSeconds -lt 180) {
+        if ($null -eq $installer) {
+            $installer = @(Get-Process -Name 'powershell' -ErrorAction SilentlyContinue | Where-Object { $others -notcontains $_.Id -and $_.Id -ne $PID }) | Select-Object -First 1
+        }
+        if ($null -ne $installer -and (& $Aim)) {
+            try { Stop-Process -Id $installer.Id -Force; $killed = $true } catch { $killed = $false }
+            break
+        }
+        Start-Sleep -Milliseconds 5
+    }
+    if (-not $setup.WaitForExit(180000)) { $setup.Kill(); throw 'the setup program did not end' }
+    return @{ Killed = $killed; ExitCode = $setup.ExitCode; Seconds = [Math]::Round($watch.Elapsed.TotalSeconds, 1) }
+}
+
+# The CPS stand-in reads three blocks from the simulated radio through the bridge.
+function Assert-RadioRead {
+    $out = [System.IO.Path]::GetTempFileName()
+    try {
+        $process = Start-Process -FilePath $Gp300 -ArgumentList $ComPort -RedirectStandardOutput $out -PassThru -NoNewWindow -WorkingDirectory $Bundle
+        $null = $process.Handle
+        $process.WaitForExit()
+        $text = [System.IO.File]::ReadAllText($out)
+    } finally {
+        Remove-Item -LiteralPath $out -Force -ErrorAction SilentlyContinue
+    }
+    $blocks = @([regex]::Matches($text, '(?m)^block \d+ reply=')).Count
+    if ($process.ExitCode -ne 0 -or $text -notmatch '(?m)^result ok' -or $blocks -ne 3) {
+        throw ('the CPS stand-in did not read the radio (exit ' + $process.ExitCode + '): ' + $text)
+    }
+}
+
+# ---- the page's hand recovery ---------------------------------------------------
+
+function Get-PageRecoveryCommands {
+    $text = [System.IO.File]::ReadAllText((Join-Path $PayloadFolder 'Documentation.html'))
+    $section = [regex]::Match($text, '(?s)<section id="uninstall">(.*?)</section>')
+    if (-not $section.Success) { throw 'the page has no section "uninstall"' }
+    $blocks = @(foreach ($match in [regex]::Matches($section.Groups[1].Value, '(?s)<pre[^>]*>(.*?)</pre>')) {
+            [System.Net.WebUtility]::HtmlDecode($match.Groups[1].Value)
+        })
+    if ($blocks.Count -eq 0) { throw 'the page gives no recovery commands' }
+    return , $blocks
+}
+
+# Runs the blocks in order in one scope, as an administrator pastes them into one console.
+function Invoke-PageRecovery {
+    & { param($PageBlocks) foreach ($PageBlock in $PageBlocks) { $null = . ([scriptblock]::Create($PageBlock)) } } (Get-PageRecoveryCommands)
+}
+
+# ---- checks ------------------------------------------------------------------------
+
+$script:Failures = New-Object System.Collections.ArrayList
+
+function Test-That([bool]$Condition, [string]$What) {
+    if ($Condition) { return }
+    $null = $script:Failures.Add($What)
+    Write-Step ('FAILED: ' + $What)
+}
+
+# Lines go straight to the console, so that functions return only their results.
+function Write-Line([string]$Text) { [Console]::Out.WriteLine($Text); [Console]::Out.Flush() }
+function Write-Step([string]$Text) { Write-Line ('    ' + $Text) }
+
+# Nothing lost: the Motorola originals untouched, and the CPS folder's earlier
+# HARLUNE.dll either in place or in the backup that before.json names.
+function Test-NothingLost([string]$Label) {
+    Test-That ((Get-SystemDigests) -eq $SystemDigests) "$Label`: the Motorola originals in SysWOW64 changed"
+    if ((Test-Path -LiteralPath $CpsBridge) -and (Get-FileDigest $CpsBridge) -eq $EarlierDigest) { return }
+    $backup = Get-NewestBackup
+    $kept = $false
+    if ($null -ne $backup -and (Test-Path -LiteralPath (Join-Path $backup.FullName 'before.json'))) {
+        $record = [System.IO.File]::ReadAllText((Join-Path $backup.FullName 'before.json')) | ConvertFrom-Json
+        foreach ($file in @($record.CpsFiles)) {
+            if ($file.Existed -and (Test-Path -LiteralPath $file.Backup) -and (Get-FileDigest $file.Backup) -eq $EarlierDigest) { $kept = $true }
+        }
+    }
+    Test-That $kept "$Label`: the earlier HARLUNE.dll of the CPS folder is neither in place nor in the backup that before.json names"
+}
+
+# A setup run on the state a cut left: it completes (0, or 2 for a check) or it
+# refuses (1) without changing anything; a refusal's message is its log line.
+function Invoke-FollowUp([string]$Arguments, [string]$Label) {
+    $before = Get-View
+    $files = Get-FolderDigests $InstallRoot
+    $lines = @(Get-LogLines).Count
+    $code = Invoke-Setup $Arguments
+    $message = ''
+    $new = @(Get-LogLines | Select-Object -Skip $lines)
+    if ($code -eq 1 -and $new.Count -gt 0) { $message = $new[-1] -replace '^ERROR \S+ ', '' }
+    Write-Step ("setup $Arguments -> $code" + $(if ($message) { ": $message" } else { '' }))
+    if ($code -eq 1 -or $Arguments -like '/check*') {
+        Test-That ((Get-View) -eq $before -and (Get-FolderDigests $InstallRoot) -eq $files) "$Label`: setup $Arguments changed the machine"
+    }
+    Test-That (@(0, 1, 2) -contains $code) "$Label`: setup $Arguments ended with $code"
+    return $code
+}
+
+function Test-Pristine([string]$Label) {
+    $view = Get-View
+    Test-That ($view -eq $Pristine) "$Label`: the machine is not as before the installation:`n$view"
+}
+
+function Test-Installed([string]$Label) {
+    foreach ($class in $Classes) { Test-That ((Get-Registration $class) -eq (Get-OwnCopyPath $class)) "$Label`: $($class.Label) is not on its private copy" }
+    Test-That ((Test-Path -LiteralPath $CpsBridge) -and (Get-FileDigest $CpsBridge) -eq $PayloadDigest) "$Label`: the CPS folder has no bridge"
+    Test-That (Test-UninstallEntry) "$Label`: no uninstall entry"
+    Test-That (Test-Path -LiteralPath $Manifest) "$Label`: no manifest"
+}
+
+# Installs afresh, reads the radio, uninstalls, and leaves the machine as it was
+# before any installation: no install folder, no data folder.
+function Complete-Cycle([string]$Label, [bool]$Installed) {
+    if (-not $Installed) { Test-That ((Invoke-FollowUp '/quiet' $Label) -eq 0) "$Label`: a fresh installation did not complete" }
+    Test-Installed $Label
+    try { Assert-RadioRead; Write-Step 'the CPS stand-in read the radio through the bridge' } catch { Test-That $false "$Label`: $($_.Exception.Message)" }
+    Test-That ((Invoke-FollowUp '/uninstall /quiet' $Label) -eq 0) "$Label`: the uninstall did not complete"
+    Test-Pristine "$Label, after the uninstall"
+    Reset-Product
+}
+
+function Reset-Product {
+    foreach ($folder in @($InstallRoot, (Split-Path -Parent $DataRoot))) {
+        if (Test-Path -LiteralPath $folder) { Remove-Item -LiteralPath $folder -Recurse -Force }
+    }
+}
+
+# ---- the machine ----------------------------------------------------------------------
+
+function Initialize-MotorolaWorld {
+    foreach ($class in $Classes) {
+        $original = Get-OriginalPath $class
+        if ((Test-Path -LiteralPath $original) -and (Get-FileDigest $original) -ne (Get-FileDigest (Join-Path $Bundle $class.File))) {
+            throw ('This machine has its own ' + $original + '. Run this test only on a disposable machine without CPS.')
+        }
+    }
+    if ((Test-Path -LiteralPath $Gp300) -and (Get-FileDigest $Gp300) -ne (Get-FileDigest (Join-Path $Bundle 'gp300.exe'))) {
+        throw ('This machine has CPS in ' + $CpsFolder + '. Run this test only on a disposable machine without CPS.')
+    }
+    if (Test-Path -LiteralPath $Manifest) { throw ('The product is installed on this machine (' + $Manifest + '). Uninstall it first.') }
+    foreach ($class in $Classes) {
+        Copy-Item -LiteralPath (Join-Path $Bundle $class.File) -Destination (Get-OriginalPath $class) -Force
+        Set-Registration $class (Get-OriginalPath $class)
+    }
+    $null = New-Item -ItemType Directory -Path $CpsFolder -Force
+    Copy-Item -LiteralPath (Join-Path $Bundle 'gp300.exe') -Destination $Gp300 -Force
+    [System.IO.File]::WriteAllText($CpsBridge, $EarlierBridge)
+    Reset-Product
+}
+
+Initialize-MotorolaWorld
+$SystemDigests = Get-SystemDigests
+$EarlierDigest = Get-FileDigest $CpsBridge
+$Pristine = Get-View
+$Watch = [System.Diagnostics.Stopwatch]::StartNew()
+
+# Kills aimed at points spread over an installation: in the preparation, at the
+# start of the commit stage, inside it, and at its end.
+$Aims = [ordered]@{
+    'a backup folder appears' = { $null -ne (Get-NewestBackup) }
+    'before.json appears' = { $b = Get-NewestBackup; $null -ne $b -and (Test-Path -LiteralPath (Join-Path $b.FullName 'before.json')) }
+    'HARLUNE.dll appears in the install folder' = { Test-Path -LiteralPath (Join-Path $InstallRoot 'HARLUNE.dll') }
+    'the CPS folder HARLUNE.dll is replaced' = { (Get-Item -LiteralPath $CpsBridge -ErrorAction SilentlyContinue).Length -eq $PayloadLength }
+    'a registration names its private copy' = { (Get-Registration $Classes[0]) -eq (Get-OwnCopyPath $Classes[0]) }
+    'the manifest appears' = { Test-Path -LiteralPath $Manifest }
+}
+$PayloadLength = (Get-Item -LiteralPath (Join-Path $PayloadFolder 'HARLUNE.dll')).Length
+
+$number = 0
+$script:CommitCuts = 0
+foreach ($aim in $Aims.Keys) {
+    $number++
+    $label = "cut $number"
+    Write-Line ("$label, installation killed when $aim")
+    $cut = Invoke-CutSetup '/quiet' $Aims[$aim]
+    $shown = Get-ChangesShown $InstallChanges
+    Write-Step ('killed: ' + $cut.Killed + ', setup exit code ' + $cut.ExitCode + ', after ' + $cut.Seconds + ' s')
+    Write-Step ('cut point hit, the changes made: ' + $(if ($shown.Count) { $shown -join ', ' } else { 'none' }))
+    if ($cut.Killed -and $shown -contains 'HARLUNE.dll in the install folder' -and $shown -notcontains 'log line') { $script:CommitCuts++ }
+    Test-NothingLost $label
+
+    $null = Invoke-FollowUp '/check /quiet' $label
+    $uninstall = Invoke-FollowUp '/uninstall /quiet' $label
+    if ($uninstall -eq 0) {
+        Test-Pristine "$label, after the uninstall"
+        Complete-Cycle $label $false
+        continue
+    }
+    $install = Invoke-FollowUp '/quiet' $label
+    if ($install -eq 0) {
+        Complete-Cycle $label $true
+        continue
+    }
+    Invoke-PageRecovery
+    Write-Step "the page's hand recovery ran"
+    Test-Pristine "$label, after the page's hand recovery"
+    Test-NothingLost "$label, after the page's hand recovery"
+    Complete-Cycle $label $false
+}
+
+Test-That ($script:CommitCuts -gt 0) 'no kill landed inside the commit stage: the cuts tested too little'
+
+# One uninstall, killed when it has given the classes back.
+$number++
+$label = "cut $number"
+Write-Line ("$label, uninstall killed when the registrations are back on the Motorola originals")
+Test-That ((Invoke-FollowUp '/quiet' $label) -eq 0) "$label`: the installation did not complete"
+$cut = Invoke-CutSetup '/uninstall /quiet' { @($Classes | Where-Object { (Get-Registration $_) -eq (Get-OriginalPath $_) }).Count -ge 1 }
+$shown = Get-ChangesShown $UninstallChanges
+Write-Step ('killed: ' + $cut.Killed + ', setup exit code ' + $cut.ExitCode + ', after ' + $cut.Seconds + ' s')
+Write-Step ('cut point hit, the changes made: ' + $(if ($shown.Count) { $shown -join ', ' } else { 'none' }))
+Test-That $cut.Killed "$label`: the uninstall ended before the kill"
+Test-NothingLost $label
+$null = Invoke-FollowUp '/check /quiet' $label
+$again = Invoke-FollowUp '/uninstall /quiet' $label
+Test-That ($again -eq 0) "$label`: the uninstall run again did not complete"
+Test-Pristine "$label, after the uninstall run again"
+Test-NothingLost "$label, after the uninstall run again"
+Complete-Cycle $label $false
+
+[System.IO.File]::Delete($CpsBridge)
+Write-Line ('real cuts: ' + $number + ' cuts in ' + [Math]::Round($Watch.Elapsed.TotalSeconds) + ' s, ' + $script:Failures.Count + ' failed checks')
+if ($script:Failures.Count -gt 0) { exit 1 }
+exit 0

@@ -1,0 +1,75 @@
+"""Real cuts in the system prefix: the setup program's installer process ended hard
+at points spread over an installation and an uninstall, each followed up with the
+next setup runs, the page's hand recovery and a radio read through a fresh
+installation (Invoke-CutSystemTest.ps1, run inside the prefix under its Windows
+PowerShell, with the simulated radio on COM7). This side places the bundle and
+the helper, starts the radio and the helper, and prints what the helper reports:
+which cut points the kills hit and how each follow-up ended."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "radio-sim"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import radiosim  # noqa: E402
+import winetest  # noqa: E402
+
+PREFIX = os.environ["HARLUNE_SYSTEM_PREFIX"]
+WINE = os.environ.get("HARLUNE_SYSTEM_WINE", "/usr/lib/wine/wine64")
+PE_DIR = os.environ["HARLUNE_PE_DIR"]
+BUNDLE = os.path.join(os.path.dirname(PE_DIR), "system-test")
+SHIM = os.path.join(os.environ.get("HARLUNE_LINESHIM_DIR", ""), "$LIB", "shim.so")
+PORT = "COM7"
+FOLDER = r"C:\harlune-cuts"
+HELPER = "Invoke-CutSystemTest.ps1"
+POWERSHELL = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
+
+
+class RealCuts(unittest.TestCase):
+    def test_cut_installations_and_uninstall(self):
+        self.assertTrue(winetest.wine32_available(),
+                        "wine's 32-bit side cannot run on this machine (tools/ia32.sh wine32): "
+                        "the 32-bit setup program and the CPS stand-in cannot run, so no real cut can be made")
+        self.assertTrue(os.path.exists(os.path.join(BUNDLE, "harlune-setup-test.exe")),
+                        f"no system-test bundle in {BUNDLE}: ./build.sh writes it")
+        folder = os.path.join(PREFIX, "drive_c", "harlune-cuts")
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(BUNDLE, folder)
+        shutil.copy(os.path.join(HERE, HELPER), folder)
+        self.addCleanup(shutil.rmtree, folder, True)
+
+        work = tempfile.mkdtemp(prefix="harlune-system-cuts-")
+        self.addCleanup(shutil.rmtree, work, True)
+        line_log = os.path.join(work, "lines.log")
+        with open(os.path.join(BUNDLE, "radio.json")) as source:
+            radio = radiosim.Radio(json.load(source), line_log).start()
+        self.addCleanup(radio.stop)
+        radio.link(PREFIX, PORT)
+        environment = dict(os.environ, WINEDEBUG="-all", LD_PRELOAD=SHIM, HARLUNE_LINE_LOG=line_log)
+
+        started = time.monotonic()
+        output_path = os.path.join(work, "helper.log")
+        with open(output_path, "wb") as output:
+            done = subprocess.run(
+                [WINE, r"C:\windows\nw.exe", POWERSHELL, "-NoProfile", "-ExecutionPolicy", "Bypass",
+                 "-File", FOLDER + "\\" + HELPER, "-ComPort", PORT],
+                stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, env=environment,
+                timeout=1700, check=False)
+        with open(output_path, "rb") as source:
+            text = source.read().decode("utf-8", "replace").replace("\r\n", "\n")
+        print(text)
+        print("real cuts figure: %.0f s for the whole run" % (time.monotonic() - started))
+        self.assertIn("real cuts: ", text, "the helper did not finish")
+        self.assertNotIn("FAILED:", text)
+        self.assertEqual(done.returncode, 0, text)
+
+
+if __name__ == "__main__":
+    unittest.main()

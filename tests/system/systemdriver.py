@@ -97,6 +97,61 @@ def _walk(path, items, root):
             items.append("file %s %s" % (name, hashlib.sha256(source.read()).hexdigest()))
 
 
+def tree_paths():
+    """The paths below drive_c that match TREES now."""
+    found = []
+    for pattern in TREES:
+        paths = [os.path.join(PREFIX, "drive_c")]
+        for part in pattern.split("/"):
+            paths = [match for path in paths for match in _matching(path, part)]
+        found += paths
+    return found
+
+
+class KeptPrefix:
+    """What a test that lays out its own stand-in Motorola world may touch, kept
+    before it runs and put back afterwards, so that the next test finds the prefix
+    as this one did: the files of TREES are copied aside and back, and the class
+    keys and the uninstall entry, which must not exist before, are deleted."""
+
+    def __init__(self, work):
+        self.saved = os.path.join(work, "kept-prefix")
+        self.before = inventory()
+        present = [key for key in list(CLASS_KEYS.values()) + [UNINSTALL_KEY]
+                   if "registry no key " + key not in self.before]
+        if present:
+            raise AssertionError("the prefix already has " + ", ".join(present) + ": an earlier test left it")
+        self.paths = tree_paths()
+        root = os.path.join(PREFIX, "drive_c")
+        for path in self.paths:
+            target = os.path.join(self.saved, os.path.relpath(path, root))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            if os.path.isdir(path):
+                shutil.copytree(path, target, symlinks=True)
+            else:
+                shutil.copy2(path, target)
+
+    def give_back(self):
+        """Puts the prefix back; returns the differences that remain ([] when none)."""
+        for key in list(CLASS_KEYS.values()) + [UNINSTALL_KEY]:
+            wine("reg", "delete", key, "/f", "/reg:64")
+        root = os.path.join(PREFIX, "drive_c")
+        for path in tree_paths():
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+        for path in self.paths:
+            source = os.path.join(self.saved, os.path.relpath(path, root))
+            if os.path.isdir(source):
+                shutil.copytree(source, path, symlinks=True)
+            else:
+                shutil.copy2(source, path)
+        after = inventory()
+        return [("gone", item) for item in self.before if item not in after] + \
+               [("new", item) for item in after if item not in self.before]
+
+
 def inventory():
     """Every key and value under the class keys and the uninstall entry, as reg.exe
     lists them, and every folder and file of TREES with its digest."""

@@ -19,7 +19,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "radio-sim"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import radiosim  # noqa: E402
-import winetest  # noqa: E402
+import systemdriver  # noqa: E402
 
 PREFIX = os.environ["HARLUNE_SYSTEM_PREFIX"]
 WINE = os.environ.get("HARLUNE_SYSTEM_WINE", "/usr/lib/wine/wine64")
@@ -34,9 +34,6 @@ POWERSHELL = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
 
 class RealCuts(unittest.TestCase):
     def test_cut_installations_and_uninstall(self):
-        self.assertTrue(winetest.wine32_available(),
-                        "wine's 32-bit side cannot run on this machine (tools/ia32.sh wine32): "
-                        "the 32-bit setup program and the CPS stand-in cannot run, so no real cut can be made")
         self.assertTrue(os.path.exists(os.path.join(BUNDLE, "harlune-setup-test.exe")),
                         f"no system-test bundle in {BUNDLE}: ./build.sh writes it")
         folder = os.path.join(PREFIX, "drive_c", "harlune-cuts")
@@ -47,6 +44,10 @@ class RealCuts(unittest.TestCase):
 
         work = tempfile.mkdtemp(prefix="harlune-system-cuts-")
         self.addCleanup(shutil.rmtree, work, True)
+        # The helper lays out its own Motorola world and leaves it; the next
+        # system test must find the prefix as this one did.
+        kept = systemdriver.KeptPrefix(work)
+        self.addCleanup(lambda: self.assertEqual(kept.give_back(), [], "the prefix after the real cuts"))
         line_log = os.path.join(work, "lines.log")
         with open(os.path.join(BUNDLE, "radio.json")) as source:
             radio = radiosim.Radio(json.load(source), line_log).start()

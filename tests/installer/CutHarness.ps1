@@ -216,17 +216,12 @@ function Invoke-CutPageRecovery($Machine, [string[]]$Blocks) {
     Set-Alias -Name Remove-Item -Value RecoveryRemoveItem
     Set-Alias -Name Test-Path -Value RecoveryTestPath
 
-    $environment = @{ 'ProgramFiles(x86)' = $Machine.ProgramFilesX86; 'ProgramData' = $Machine.ProgramData; 'windir' = $Machine.Windir }
-    $saved = @{}
-    foreach ($name in $environment.Keys) {
-        $saved[$name] = [Environment]::GetEnvironmentVariable($name)
-        [Environment]::SetEnvironmentVariable($name, $environment[$name])
-    }
+    $saved = Set-MachineEnvironment $Machine
     $ErrorActionPreference = 'Stop'
     try {
         & { param($PageBlocks) foreach ($PageBlock in $PageBlocks) { $null = . ([scriptblock]::Create($PageBlock)) } } $Blocks
     } finally {
-        foreach ($name in $saved.Keys) { [Environment]::SetEnvironmentVariable($name, $saved[$name]) }
+        Restore-Environment $saved
     }
 }
 

@@ -68,6 +68,22 @@ $HarnessCountedCommands = @('Copy-Item', 'Move-Item', 'Remove-Item', 'New-Item',
 $HarnessCountedFunctions = @('New-Folder', 'Write-FileBytes', 'Move-FileOver', 'Write-Default', 'New-UninstallEntry', 'Remove-UninstallEntry',
     'Protect-DataFolder')
 
+# The fake machine's folders in the environment variables that name them;
+# returns the values they had, for Restore-Environment.
+function Set-MachineEnvironment($Machine) {
+    $environment = @{ 'ProgramFiles(x86)' = $Machine.ProgramFilesX86; 'ProgramData' = $Machine.ProgramData; 'windir' = $Machine.Windir }
+    $saved = @{}
+    foreach ($name in $environment.Keys) {
+        $saved[$name] = [Environment]::GetEnvironmentVariable($name)
+        [Environment]::SetEnvironmentVariable($name, $environment[$name])
+    }
+    return $saved
+}
+
+function Restore-Environment([hashtable]$Saved) {
+    foreach ($name in $Saved.Keys) { [Environment]::SetEnvironmentVariable($name, $Saved[$name]) }
+}
+
 function Get-Sha256([byte[]]$Bytes) {
     $sha = [System.Security.Cryptography.SHA256]::Create()
     try { return [System.BitConverter]::ToString($sha.ComputeHash($Bytes)).Replace('-', '') } finally { $sha.Dispose() }
@@ -339,12 +355,7 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
     Set-Alias -Name Add-Content -Value HarnessAddContent
     Set-Alias -Name Get-Date -Value HarnessGetDate
 
-    $environment = @{ 'ProgramFiles(x86)' = $Machine.ProgramFilesX86; 'ProgramData' = $Machine.ProgramData; 'windir' = $Machine.Windir }
-    $saved = @{}
-    foreach ($name in $environment.Keys) {
-        $saved[$name] = [Environment]::GetEnvironmentVariable($name)
-        [Environment]::SetEnvironmentVariable($name, $environment[$name])
-    }
+    $saved = Set-MachineEnvironment $Machine
     $null = New-PSDrive -Name C -PSProvider FileSystem -Root $Machine.CDrive
     $arguments = @{}
     if ($Mode) { $arguments['Mode'] = $Mode }
@@ -360,7 +371,7 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
         $output = @()
         $bindingError = $_
     } finally {
-        foreach ($name in $saved.Keys) { [Environment]::SetEnvironmentVariable($name, $saved[$name]) }
+        Restore-Environment $saved
         Remove-PSDrive -Name C -ErrorAction SilentlyContinue
         $Machine.CutAt = 0
         $Machine.CutTorn = $false

@@ -9,6 +9,7 @@ The file is tab-separated UTF-8, one record per line, the record's kind first:
     scenario  <number> <title> <passed|failed> <seconds> <detail>
     machine   <given-back|differences|kept> <detail>     (the last line)
 """
+import hashlib
 import re
 
 FORMAT = ("harlune-system-results", "1")
@@ -125,6 +126,5 @@ def payload_digest(digests):
     """The payload's one digest as the driver computes it: SHA-256 of the lines
     'NAME DIGEST' (LF-terminated, UTF-8) of HARLUNE.dll, install.ps1 and
     Documentation.html in that order. digests maps each name to its upper-case digest."""
-    import hashlib
     text = "".join(f"{name} {digests[name]}\n" for name in ("HARLUNE.dll", "install.ps1", "Documentation.html"))
     return hashlib.sha256(text.encode("utf-8")).hexdigest().upper()

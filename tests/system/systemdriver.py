@@ -165,10 +165,6 @@ def inventory():
         else:
             items.append("registry no key " + key)
     root = os.path.join(PREFIX, "drive_c")
-    for pattern in TREES:
-        paths = [root]
-        for part in pattern.split("/"):
-            paths = [found for path in paths for found in _matching(path, part)]
-        for path in paths:
-            _walk(path, items, root)
+    for path in tree_paths():
+        _walk(path, items, root)
     return items

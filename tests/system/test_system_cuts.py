@@ -21,15 +21,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import radiosim  # noqa: E402
 import systemdriver  # noqa: E402
 
-PREFIX = os.environ["HARLUNE_SYSTEM_PREFIX"]
-WINE = os.environ.get("HARLUNE_SYSTEM_WINE", "/usr/lib/wine/wine64")
-PE_DIR = os.environ["HARLUNE_PE_DIR"]
-BUNDLE = os.path.join(os.path.dirname(PE_DIR), "system-test")
+PREFIX, WINE, BUNDLE, POWERSHELL = systemdriver.PREFIX, systemdriver.WINE, systemdriver.BUNDLE, systemdriver.POWERSHELL
 SHIM = os.path.join(os.environ.get("HARLUNE_LINESHIM_DIR", ""), "$LIB", "shim.so")
 PORT = "COM7"
 FOLDER = r"C:\harlune-cuts"
 HELPER = "Invoke-CutSystemTest.ps1"
-POWERSHELL = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
 
 
 class RealCuts(unittest.TestCase):

@@ -11,6 +11,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 missing=()
 need_i386=0
 
+# PowerShell 7, Pester and the system test's .NET runtime packs come through the .NET
+# SDK, which no step here installs: without it, stop before installing anything.
+if [ "$mode" = test ]; then
+  dotnet_major=$(dotnet --version 2>/dev/null | cut -d. -f1 || true)
+  if ! [[ "$dotnet_major" =~ ^[0-9]+$ ]] || [ "$dotnet_major" -lt 10 ]; then
+    echo "The tests need the .NET SDK 10 or newer (the dotnet command), which installs PowerShell 7," >&2
+    echo "Pester and the system test's runtime packs; found: ${dotnet_major:-no dotnet on PATH}." >&2
+    echo "Install the .NET SDK, then run ./test.sh again. Nothing was installed." >&2
+    exit 1
+  fi
+fi
+
 need_apt() {
   local pkg
   for pkg in "$@"; do

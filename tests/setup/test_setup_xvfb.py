@@ -1,6 +1,6 @@
 """The setup program's confirmation under a real X display (Xvfb): the box shows the
 caption, text, question icon and Yes/No with No as the default, and answering No
-ends the run with 0 and writes nothing. Run under xvfb-run; one screenshot of each
+ends the run with 0 and writes nothing. Run under tools/with-xvfb.sh; one screenshot of each
 box goes to HARLUNE_SCREENSHOT_DIR for a person to look at."""
 import os
 import shutil
@@ -82,7 +82,7 @@ class ConfirmationOnScreen(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not os.environ.get("DISPLAY"):
-            raise AssertionError("needs an X display: run under xvfb-run")
+            raise AssertionError("needs an X display: run under tools/with-xvfb.sh")
         cls.shots = os.environ.get("HARLUNE_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="harlune-shots-")
         os.makedirs(cls.shots, exist_ok=True)
         stop_wineserver()

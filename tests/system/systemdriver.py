@@ -16,6 +16,8 @@ FOLDER = r"C:\harlune-system"
 FOLDER_UNIX = os.path.join(PREFIX, "drive_c", "harlune-system")
 RESULTS = os.path.join(FOLDER_UNIX, "results.tsv")
 POWERSHELL = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
+# A private X server for each driver run, so that suites beside it never share one.
+WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "with-xvfb.sh")
 CLASS_KEYS = {
     "ESBEP": r"HKLM\SOFTWARE\Classes\WOW6432Node\CLSID\{DC2FBCF5-6B34-11D1-802D-0060B03C8AFF}",
     "SBEP": r"HKLM\SOFTWARE\Classes\WOW6432Node\CLSID\{CD8D04DC-E675-11D0-8013-0060B03C8AFF}",
@@ -63,7 +65,7 @@ def run_driver(arguments, env, log_path, timeout):
     with open(log_path, "wb") as output:
         try:
             code = subprocess.run(
-                ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", WINE, r"C:\windows\nw.exe", POWERSHELL,
+                [WITH_XVFB, WINE, r"C:\windows\nw.exe", POWERSHELL,
                  "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", FOLDER + r"\Invoke-SystemTest.ps1", *arguments],
                 stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, env=env,
                 timeout=timeout, check=False).returncode

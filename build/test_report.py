@@ -104,8 +104,11 @@ class Suite:
 
     @property
     def subsystem(self):
+        # "wine" also marks every suite that needs the run's wine prefix; such a
+        # suite belongs to its own folder's subsystem.
+        own = [label for label in self.labels if label != "wine"] or self.labels
         for label in SUBSYSTEMS:
-            if label in self.labels:
+            if label in own:
                 return label
         return OTHER
 

@@ -381,6 +381,7 @@ class Soak:
         finally:
             self.stop_client()
             self.drop_radio()
+            winetest.restart_wineserver()
         self.figures["seconds"] = round(time.monotonic() - started, 1)
         return self.report()
 

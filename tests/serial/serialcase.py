@@ -125,6 +125,10 @@ class SerialCase(unittest.TestCase):
 
 
 def kill_wineserver():
-    """Stops the prefix's wineserver so that the next wine program starts a fresh one."""
-    subprocess.run(["wineserver", "-k"], check=False, capture_output=True)
-    subprocess.run(["wineserver", "-w"], check=False, capture_output=True)
+    """Stops the prefix's wineserver so that the next wine program starts a fresh one
+    with the test's environment; the test puts the run's own back with
+    winetest.restart_wineserver when it ends."""
+    winetest.stop_wineserver()
+
+
+restart_wineserver = winetest.restart_wineserver

@@ -98,7 +98,7 @@ class OpenFaults(SerialCase):
         radio = self.start_radio()
         self.extra_env["HARLUNE_DENY_OPEN"] = radio.path
         serialcase.kill_wineserver()          # the wineserver opens devices: restart it preloaded
-        self.addCleanup(serialcase.kill_wineserver)
+        self.addCleanup(serialcase.restart_wineserver)
         results = self.drive("device", "open,%s,0x0C,9600" % PORT, "broadcast," + NEXT.hex(),
                              "close", "closehandle")
         self.assertOutcome(results[1], OPEN_FAILURE)

@@ -37,7 +37,7 @@ class LinePath(SerialCase):
         radio = self.start_radio()
         self.extra_env["HARLUNE_DENY_OPEN"] = radio.path
         serialcase.kill_wineserver()
-        self.addCleanup(serialcase.kill_wineserver)
+        self.addCleanup(serialcase.restart_wineserver)
         out = self.raw("raw-open,%s,9600" % PORT)
         self.assertIn("ok=0 error=00000005", out["raw-open"])
 

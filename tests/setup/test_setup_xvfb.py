@@ -47,8 +47,7 @@ def run_reader(*arguments):
 
 def stop_wineserver():
     # The next wine process starts a fresh session on this test's X display.
-    subprocess.run(["wineserver", "-k"], env=wine_env(), check=False, capture_output=True)
-    subprocess.run(["wineserver", "-w"], env=wine_env(), check=False, capture_output=True)
+    winetest.stop_wineserver(env=wine_env())
 
 
 def temp_folders():
@@ -92,7 +91,7 @@ class ConfirmationOnScreen(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        stop_wineserver()
+        winetest.restart_wineserver()
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="harlune-xvfb-")

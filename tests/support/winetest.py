@@ -3,6 +3,7 @@ import os
 import subprocess
 
 PE_DIR = os.environ.get("HARLUNE_PE_DIR", "")
+WINE_PREFIX_TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine-prefix.sh")
 SEARCHED = b"KERNEL32.dll\x00"
 WRITTEN = b"HARLUNE.dll\x00\x00"
 
@@ -14,6 +15,25 @@ def windows_path(path):
 
 def prefix():
     return os.environ["WINEPREFIX"]
+
+
+def stop_wineserver(env=None):
+    """Stops the prefix's wineserver with every program in it, so that the next
+    program starts a fresh one in its own environment: a preloaded shim that must
+    reach the device opens, which the wineserver makes, or an X display."""
+    subprocess.run(["wineserver", "-k"], env=env, check=False, capture_output=True)
+    subprocess.run(["wineserver", "-w"], env=env, check=False, capture_output=True)
+
+
+def restart_wineserver():
+    """Puts back the prefix's persistent wineserver, as the run's fixture made it,
+    after a test that stopped it (tools/wine-prefix.sh restart)."""
+    env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "LD_PRELOAD")}
+    done = subprocess.run([WINE_PREFIX_TOOL, "restart", prefix()], env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=600, check=False)
+    if done.returncode != 0:
+        raise AssertionError("the prefix's wineserver could not be started again:\n"
+                             + done.stdout.decode("latin-1") + done.stderr.decode("latin-1"))
 
 
 def run(program, *args, env=None, timeout=120):

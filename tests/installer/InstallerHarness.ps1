@@ -224,7 +224,7 @@ $HarnessFakes = {
     function HarnessGetCpsProcess { return @($HarnessMachine.CpsProcesses) }
     function HarnessReadPortDevices {
         if (-not $HarnessMachine.PortCommands) {
-            $message = "The term 'Get-PnpDevice' is not recognized as a name of a cmdlet, function, script file, or executable program.`nCheck the spelling of the name, or if a path was included, verify that the path is correct and try again."
+            $message = "The term 'Get-PnpDevice' is not recognized as a name of a cmdlet, function, script file, or executable program.`r`nCheck the spelling of the name, or if a path was included, verify that the path is correct and try again."
             throw [System.Management.Automation.CommandNotFoundException]::new($message)
         }
         return @($HarnessMachine.Ports)
@@ -279,71 +279,117 @@ $HarnessFakes = {
         if ($Kind -eq 'DWord') { $Value = [int]$Value } else { $Value = [string]$Value }
         $HarnessMachine.Registry[$Key][$Name] = $Value
     }
+    # The key and every key below it.
     function HarnessRemoveRegistryKey([string]$Key) {
         if (-not $HarnessMachine.Registry.ContainsKey($Key)) { HarnessNoKey $Key }
         HarnessChange 'registry key removed' $Key $null
-        $HarnessMachine.Registry.Remove($Key)
+        foreach ($name in @($HarnessMachine.Registry.Keys)) {
+            if ($name -eq $Key -or $name.StartsWith($Key + '\', [System.StringComparison]::OrdinalIgnoreCase)) { $HarnessMachine.Registry.Remove($name) }
+        }
     }
     function HarnessProtectDataFolder([string]$Path) {
+        if (-not [System.IO.Directory]::Exists($Path)) {
+            throw [System.Management.Automation.ItemNotFoundException]::new("Cannot find path '$Path' because it does not exist.")
+        }
         HarnessChange 'access list' $Path $null
         $null = $HarnessMachine.ProtectedFolders.Add($Path)
     }
     # What Windows refuses on a file that another program holds open or that is
-    # read-only. Need: 'Read', 'Write' or 'Delete' (a rename or a removal).
-    function HarnessCheckFile([string]$Path, [string]$Need) {
+    # read-only, as the exception it gives ($null: nothing refused). Need: 'Read',
+    # 'Write', 'Delete' (a rename or a removal, which a read-only file allows) or
+    # 'Replace' (a removal that it does not). Named: the message names the file,
+    # as it does for some calls and not for others.
+    function HarnessFileRefusal([string]$Path, [string]$Need, [bool]$Named) {
         $share = $HarnessMachine.HeldFiles[$Path]
         if ($null -ne $share) {
-            $allowed = @{ Read = @('Read', 'ReadWrite'); Write = @('ReadWrite'); Delete = @('Delete') }[$Need]
+            $allowed = @{ Read = @('Read', 'ReadWrite'); Write = @('ReadWrite'); Delete = @('Delete'); Replace = @('Delete') }[$Need]
             if ($allowed -notcontains $share) {
-                throw [System.IO.IOException]::new("The process cannot access the file '$Path' because it is being used by another process.")
+                if ($Named) { return [System.IO.IOException]::new("The process cannot access the file '$Path' because it is being used by another process.") }
+                return [System.IO.IOException]::new('The process cannot access the file because it is being used by another process.')
             }
         }
-        if ($Need -eq 'Write' -and $HarnessMachine.ReadOnlyPaths -contains $Path) {
-            throw [System.UnauthorizedAccessException]::new("Access to the path '$Path' is denied.")
+        if (@('Write', 'Replace') -contains $Need -and $HarnessMachine.ReadOnlyPaths -contains $Path) {
+            if ($Named) { return [System.UnauthorizedAccessException]::new("Access to the path '$Path' is denied.") }
+            return [System.UnauthorizedAccessException]::new('Access to the path is denied.')
         }
+        return $null
+    }
+    # A .NET call's failure as PowerShell reports it.
+    function HarnessCallError([string]$Method, [int]$Count, [Exception]$Inner) {
+        throw [System.Management.Automation.MethodInvocationException]::new(('Exception calling "{0}" with "{1}" argument(s): "{2}"' -f $Method, $Count, $Inner.Message), $Inner)
+    }
+    # A read-only file keeps its attribute when renamed; a removed one loses it.
+    function HarnessMoveReadOnly([string]$Source, [string]$Target) {
+        $readOnly = $HarnessMachine.ReadOnlyPaths -contains $Source
+        $HarnessMachine.ReadOnlyPaths.Remove($Source)
+        $HarnessMachine.ReadOnlyPaths.Remove($Target)
+        if ($readOnly -and $Target) { $null = $HarnessMachine.ReadOnlyPaths.Add($Target) }
     }
     function HarnessNewFolder([string]$Path) {
+        if ([System.IO.File]::Exists($Path)) {
+            HarnessCallError 'CreateDirectory' 1 ([System.IO.IOException]::new("Cannot create '$Path' because a file or directory with the same name already exists."))
+        }
         HarnessChange 'folder' $Path $null
         $null = [System.IO.Directory]::CreateDirectory($Path)
     }
     function HarnessWriteFileBytes([string]$Path, [byte[]]$Bytes) {
-        HarnessCheckFile $Path 'Write'
+        $refusal = HarnessFileRefusal $Path 'Write' $true
+        if ($refusal) { HarnessCallError 'WriteAllBytes' 2 $refusal }
         HarnessChange 'file written' $Path { [System.IO.File]::WriteAllBytes($Path, (HarnessHalf $Bytes)) }
         [System.IO.File]::WriteAllBytes($Path, $Bytes)
     }
+    # The replacement keeps its own attributes.
     function HarnessReplaceFile([string]$Source, [string]$Target) {
-        HarnessCheckFile $Source 'Delete'
-        HarnessCheckFile $Target 'Delete'
+        $refusal = HarnessFileRefusal $Source 'Delete' $false
+        if (-not $refusal) { $refusal = HarnessFileRefusal $Target 'Replace' $false }
+        if ($refusal) { HarnessCallError 'Replace' 3 $refusal }
         HarnessChange 'file replaced' $Target $null
         [System.IO.File]::Replace($Source, $Target, [NullString]::Value)
+        HarnessMoveReadOnly $Source $Target
     }
     function HarnessMoveFile([string]$Source, [string]$Target) {
-        HarnessCheckFile $Source 'Delete'
+        $refusal = HarnessFileRefusal $Source 'Delete' $false
+        if ($refusal) { HarnessCallError 'Move' 2 $refusal }
+        if ([System.IO.File]::Exists($Target) -or [System.IO.Directory]::Exists($Target)) {
+            HarnessCallError 'Move' 2 ([System.IO.IOException]::new('Cannot create a file when that file already exists.'))
+        }
         HarnessChange 'file replaced' $Target $null
         [System.IO.File]::Move($Source, $Target)
+        HarnessMoveReadOnly $Source $Target
     }
-    # The file commands, with the parameters the script passes them.
+    # The file commands, with the parameters the script passes them. A copy
+    # takes the source's attributes; -Force lets it overwrite a read-only file.
     function HarnessCopyItem {
         [CmdletBinding()]
         param([string]$LiteralPath, [string]$Destination, [switch]$Force)
-        HarnessCheckFile $LiteralPath 'Read'
-        HarnessCheckFile $Destination 'Write'
+        $refusal = HarnessFileRefusal $LiteralPath 'Read' $true
+        if (-not $refusal -and -not ($Force -and $HarnessMachine.ReadOnlyPaths -contains $Destination)) { $refusal = HarnessFileRefusal $Destination 'Write' $true }
+        if ($refusal) { throw $refusal }
         HarnessChange 'file copied' $Destination { [System.IO.File]::WriteAllBytes($Destination, (HarnessHalf ([System.IO.File]::ReadAllBytes($LiteralPath)))) }
         Microsoft.PowerShell.Management\Copy-Item @PSBoundParameters
+        if (-not [System.IO.Directory]::Exists($Destination)) {
+            $HarnessMachine.ReadOnlyPaths.Remove($Destination)
+            if ($HarnessMachine.ReadOnlyPaths -contains $LiteralPath) { $null = $HarnessMachine.ReadOnlyPaths.Add($Destination) }
+        }
     }
     function HarnessMoveItem {
         [CmdletBinding()]
         param([string]$LiteralPath, [string]$Destination, [switch]$Force)
-        HarnessCheckFile $LiteralPath 'Delete'
+        $refusal = HarnessFileRefusal $LiteralPath 'Delete' $false
+        if ($refusal) { throw $refusal }
+        if ([System.IO.File]::Exists($Destination)) { throw [System.IO.IOException]::new('Cannot create a file when that file already exists.') }
         HarnessChange 'file moved' $Destination $null
         Microsoft.PowerShell.Management\Move-Item @PSBoundParameters
+        if (-not [System.IO.Directory]::Exists($Destination)) { HarnessMoveReadOnly $LiteralPath $Destination }
     }
     function HarnessRemoveItem {
         [CmdletBinding()]
         param([string]$LiteralPath, [switch]$Force, [switch]$Recurse)
-        HarnessCheckFile $LiteralPath 'Delete'
+        $refusal = HarnessFileRefusal $LiteralPath 'Delete' $true
+        if ($refusal) { throw $refusal }
         HarnessChange 'file deleted' $LiteralPath $null
         Microsoft.PowerShell.Management\Remove-Item @PSBoundParameters
+        HarnessMoveReadOnly $LiteralPath ''
     }
     function HarnessNewItem {
         [CmdletBinding()]
@@ -351,15 +397,17 @@ $HarnessFakes = {
         HarnessChange ('new ' + $ItemType) $Path $null
         Microsoft.PowerShell.Management\New-Item @PSBoundParameters
     }
+    # Lines end as on Windows, with a carriage return and a line feed.
     function HarnessAddContent {
         [CmdletBinding()]
         param([string]$LiteralPath, [string]$Value)
-        HarnessCheckFile $LiteralPath 'Write'
+        $refusal = HarnessFileRefusal $LiteralPath 'Write' $true
+        if ($refusal) { throw $refusal }
         HarnessChange 'file appended' $LiteralPath {
             $stream = [System.IO.File]::Open($LiteralPath, [System.IO.FileMode]::Append)
-            try { $bytes = HarnessHalf ([System.Text.Encoding]::ASCII.GetBytes($Value)); $stream.Write($bytes, 0, $bytes.Length) } finally { $stream.Dispose() }
+            try { $bytes = HarnessHalf ([System.Text.Encoding]::ASCII.GetBytes($Value + "`r`n")); $stream.Write($bytes, 0, $bytes.Length) } finally { $stream.Dispose() }
         }
-        Microsoft.PowerShell.Management\Add-Content @PSBoundParameters
+        Microsoft.PowerShell.Management\Add-Content -LiteralPath $LiteralPath -Value ($Value + "`r`n") -NoNewline
     }
     function HarnessGetDate {
         if ($null -eq $HarnessMachine.Clock) { return (Microsoft.PowerShell.Utility\Get-Date) }

@@ -115,7 +115,7 @@ $RealMachine = @{
 $results = Invoke-ContractRows $RealMachine $ContractRows
 $failed = 0
 for ($i = 0; $i -lt $results.Count; $i++) {
-    $problems = Compare-ContractResult $ContractRows[$i] $results[$i]
+    $problems = Compare-ContractResult $ContractRows[$i] $results[$i] -OnWine
     $results[$i]['Problems'] = @($problems)
     if ($problems.Count -gt 0) { $failed++ }
 }

@@ -4,11 +4,14 @@
 # a result per row with what differs from the row's expected result, to Output;
 # exits with 1 when any row differs.
 #
-#   powershell.exe -NoProfile -File Invoke-ContractPrefix.ps1 -Script <install.ps1> -Root <empty folder> -Output <file>
+#   powershell.exe -NoProfile -File Invoke-ContractPrefix.ps1 -Script <install.ps1> -Root <empty folder> -Output <file> [-OnWindows]
 param(
     [Parameter(Mandatory = $true)][string]$Script,
     [Parameter(Mandatory = $true)][string]$Root,
-    [Parameter(Mandatory = $true)][string]$Output
+    [Parameter(Mandatory = $true)][string]$Output,
+    # On a real Windows (the kit's check): compare with each row's Expect
+    # result, also where the row gives wine's own.
+    [switch]$OnWindows
 )
 $ErrorActionPreference = 'Stop'
 
@@ -115,7 +118,7 @@ $RealMachine = @{
 $results = Invoke-ContractRows $RealMachine $ContractRows
 $failed = 0
 for ($i = 0; $i -lt $results.Count; $i++) {
-    $problems = Compare-ContractResult $ContractRows[$i] $results[$i] -OnWine
+    $problems = Compare-ContractResult $ContractRows[$i] $results[$i] -OnWine:(-not $OnWindows)
     $results[$i]['Problems'] = @($problems)
     if ($problems.Count -gt 0) { $failed++ }
 }

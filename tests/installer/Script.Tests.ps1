@@ -100,6 +100,19 @@ BeforeAll {
         return , $found
     }
 
+    # Calls of .NET methods with a bare $null argument. PowerShell passes "" for
+    # $null to a string parameter (File.Replace would then refuse "" as a backup
+    # name, with a message that differs between .NET Framework and .NET);
+    # [NullString]::Value passes a null on both editions.
+    function Get-NullArguments([string]$Text) {
+        $tokens = $null; $errors = $null
+        $ast = [System.Management.Automation.Language.Parser]::ParseInput($Text, [ref]$tokens, [ref]$errors)
+        $calls = $ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.InvokeMemberExpressionAst] }, $true)
+        return , @($calls | Where-Object {
+                @($_.Arguments | Where-Object { $_ -is [System.Management.Automation.Language.VariableExpressionAst] -and $_.VariablePath.UserPath -eq 'null' }).Count -gt 0
+            } | ForEach-Object { $_.Extent.Text })
+    }
+
     # The names of the functions between the Platform section's heading and the next section.
     function Get-PlatformFunctionNames([string]$Text) {
         $section = [regex]::Match($Text, '(?s)# -+ Platform\r?\n(.*?)\n# -+ ')
@@ -195,6 +208,12 @@ Describe 'Installer script file' {
 
     It 'decides nothing in a seam: each does one platform operation' {
         Get-SeamDecisions (Get-Content -Raw -LiteralPath $Template) $SeamNames | Should -BeNullOrEmpty
+    }
+
+    It 'passes no bare $null to a .NET method, which PowerShell turns into an empty string' {
+        Get-NullArguments (Get-Content -Raw -LiteralPath $Template) | Should -BeNullOrEmpty
+        Get-NullArguments '[System.IO.File]::Replace($a, $b, $null)' | Should -Not -BeNullOrEmpty
+        Get-NullArguments '$key.GetValue($null)' | Should -Not -BeNullOrEmpty
     }
 
     It 'has a seam guard that catches <Snippet>' -ForEach @(

@@ -21,8 +21,9 @@
 # Arrange: Registry (key -> value table; '' is the default value, an int a DWord,
 # anything else a String), Files (relative path -> ASCII text), Folders,
 # ReadOnly and Hidden (relative paths), Held (relative path -> the share mode of
-# a handle that another program holds open for reading: Read, ReadWrite, Delete).
-# A held file is let go after the call, before the state is read.
+# a handle that another program holds open for reading: Read, ReadWrite, Delete),
+# Processes (names of programs running). A held file is let go and a program
+# ended after the call, before the state is read.
 #
 # Both runners load this file into a scope where the script's functions (and, on
 # the fake machine, the fakes) are defined, and give Invoke-ContractRows a
@@ -220,6 +221,8 @@ $ContractRows = @(
         Expect = @{ Result = 'no output'; Error = ''; After = @() } }
     @{ Seam = 'Remove-Item'; State = 'a leftover NAME.new, with -ErrorAction SilentlyContinue'; Arrange = @{ Files = @{ 'a.dll.new' = 'li' } }; Run = { param($R) Remove-Item -LiteralPath (Join-Path $R 'a.dll.new') -Force -ErrorAction SilentlyContinue }
         Expect = @{ Result = 'no output'; Error = ''; After = @() } }
+    @{ Seam = 'Remove-Item'; State = 'file held open, share Read, with -ErrorAction SilentlyContinue'; Arrange = @{ Files = @{ 'a.dll.new' = 'li' }; Held = @{ 'a.dll.new' = 'Read' } }; Run = { param($R) Remove-Item -LiteralPath (Join-Path $R 'a.dll.new') -Force -ErrorAction SilentlyContinue }
+        Expect = @{ Result = 'no output'; Error = ''; After = @('file a.dll.new ''li''') } }
     @{ Seam = 'Remove-Item'; State = 'file missing, with -ErrorAction SilentlyContinue'; Arrange = @{}; Run = { param($R) Remove-Item -LiteralPath (Join-Path $R 'a.dll.new') -Force -ErrorAction SilentlyContinue }
         Expect = @{ Result = 'no output'; Error = ''; After = @() } }
     @{ Seam = 'New-Item'; State = 'folder missing'; Arrange = @{}; Run = { param($R) New-Item -ItemType Directory -Path (Join-Path $R 'backup-1') }
@@ -291,6 +294,8 @@ $ContractRows = @(
         Expect = @{ Result = 'String ''ARM64'''; Error = ''; After = @() } }
     @{ Seam = 'Get-CpsProcess'; State = 'CPS not running'; Arrange = @{}; Run = { Get-CpsProcess }
         Expect = @{ Result = 'no output'; Error = ''; After = @() } }
+    @{ Seam = 'Get-CpsProcess'; State = 'CPS running'; Arrange = @{ Processes = @('gp300') }; Run = { Get-CpsProcess }
+        Expect = @{ Result = 'process gp300'; Error = ''; After = @() } }
     @{ Seam = 'Read-PortDevices'; State = 'no PnP commands'; Arrange = @{}; Run = { Read-PortDevices }
         Expect = @{ Result = 'no output'; Error = 'System.Management.Automation.CommandNotFoundException: The term ''Get-PnpDevice'' is not recognized as a name of a cmdlet, function, script file, or executable program.\r\nCheck the spelling of the name, or if a path was included, verify that the path is correct and try again.'; After = @() } }
     @{ Seam = 'Show-MessageBox'; State = 'no display'; Arrange = @{}; Run = { Show-MessageBox 'text' 'Error' }
@@ -328,6 +333,7 @@ function Format-ContractValue($Value, [string]$Root) {
         $parts = foreach ($name in @($Value.Keys | Sort-Object)) { $name + '=' + (Format-ContractValue $Value[$name] $Root) }
         return ('table {' + (@($parts) -join '; ') + '}')
     }
+    if ($Value -is [System.Diagnostics.Process] -or $Value.PSObject.TypeNames -contains 'HarnessProcess') { return ('process ' + $Value.Name) }
     if ($Value -is [ValueType]) { return ($Value.GetType().Name + ' ' + $Value) }
     return $Value.GetType().Name
 }

@@ -22,9 +22,12 @@
 # table of values, '' being the default value), administrator rights, the
 # machine-scope processor architecture, running CPS processes, port devices.
 # Invoke-InstallerScript points the process environment at the tree, replaces
-# exactly the script's Windows-only functions with fakes that use this state, runs
+# exactly the script's seams (Seams.psd1) with fakes that use this state, runs
 # the script file, restores the environment and returns the exit code and the
-# standard output. Message boxes shown are collected in $machine.MessageBoxes.
+# standard output. Message boxes shown are collected in $machine.MessageBoxes
+# (Text, Icon). Invoke-OnFakeMachine runs a block with the same fakes and the
+# script's functions loaded, for calling single functions; Contract.Tests.ps1
+# holds every fake against the real platform through it.
 #
 # From outside PowerShell: Invoke-FakeMachineRun.ps1 beside this file runs one
 # script once and prints the result as JSON.
@@ -32,7 +35,12 @@
 # Hidden files: a name that begins with a dot is hidden here as on any Unix file
 # system. Windows also hides files by attribute, which Linux cannot carry; full
 # paths added to $machine.HiddenPaths count as hidden in the script's listings
-# (Get-ChildItem leaves them out unless -Force is given).
+# (Get-ChildItem leaves them out unless -Force is given). In the same way, full
+# paths in $machine.ReadOnlyPaths are read-only files, and $machine.HeldFiles
+# (full path -> 'Read', 'ReadWrite' or 'Delete') are files that another program
+# holds open with that share mode: the fakes refuse what Windows refuses on them,
+# with Windows' errors. $machine.PortCommands = $false: a PowerShell without the
+# PnP commands (as in the system prefix).
 #
 # Fault injection: $machine.FailStep = N makes commit step N fail right after it
 # has done its work; $machine.WriteDefaultBudget = N lets N registry writes
@@ -314,6 +322,11 @@ $HarnessFakes = {
         }
         return $null
     }
+    # A command's failure, which its caller's -ErrorAction (or preference) stops
+    # at or lets pass, as for the command itself.
+    function HarnessCommandError($Cmdlet, [Exception]$Exception) {
+        $Cmdlet.WriteError([System.Management.Automation.ErrorRecord]::new($Exception, 'HarnessRefusal', [System.Management.Automation.ErrorCategory]::NotSpecified, $null))
+    }
     # A .NET call's failure as PowerShell reports it.
     function HarnessCallError([string]$Method, [int]$Count, [Exception]$Inner) {
         throw [System.Management.Automation.MethodInvocationException]::new(('Exception calling "{0}" with "{1}" argument(s): "{2}"' -f $Method, $Count, $Inner.Message), $Inner)
@@ -364,7 +377,7 @@ $HarnessFakes = {
         param([string]$LiteralPath, [string]$Destination, [switch]$Force)
         $refusal = HarnessFileRefusal $LiteralPath 'Read' $true
         if (-not $refusal -and -not ($Force -and $HarnessMachine.ReadOnlyPaths -contains $Destination)) { $refusal = HarnessFileRefusal $Destination 'Write' $true }
-        if ($refusal) { throw $refusal }
+        if ($refusal) { HarnessCommandError $PSCmdlet $refusal; return }
         HarnessChange 'file copied' $Destination { [System.IO.File]::WriteAllBytes($Destination, (HarnessHalf ([System.IO.File]::ReadAllBytes($LiteralPath)))) }
         Microsoft.PowerShell.Management\Copy-Item @PSBoundParameters
         if (-not [System.IO.Directory]::Exists($Destination)) {
@@ -376,8 +389,8 @@ $HarnessFakes = {
         [CmdletBinding()]
         param([string]$LiteralPath, [string]$Destination, [switch]$Force)
         $refusal = HarnessFileRefusal $LiteralPath 'Delete' $false
-        if ($refusal) { throw $refusal }
-        if ([System.IO.File]::Exists($Destination)) { throw [System.IO.IOException]::new('Cannot create a file when that file already exists.') }
+        if ($refusal) { HarnessCommandError $PSCmdlet $refusal; return }
+        if ([System.IO.File]::Exists($Destination)) { HarnessCommandError $PSCmdlet ([System.IO.IOException]::new('Cannot create a file when that file already exists.')); return }
         HarnessChange 'file moved' $Destination $null
         Microsoft.PowerShell.Management\Move-Item @PSBoundParameters
         if (-not [System.IO.Directory]::Exists($Destination)) { HarnessMoveReadOnly $LiteralPath $Destination }
@@ -386,7 +399,7 @@ $HarnessFakes = {
         [CmdletBinding()]
         param([string]$LiteralPath, [switch]$Force, [switch]$Recurse)
         $refusal = HarnessFileRefusal $LiteralPath 'Delete' $true
-        if ($refusal) { throw $refusal }
+        if ($refusal) { HarnessCommandError $PSCmdlet $refusal; return }
         HarnessChange 'file deleted' $LiteralPath $null
         Microsoft.PowerShell.Management\Remove-Item @PSBoundParameters
         HarnessMoveReadOnly $LiteralPath ''
@@ -402,7 +415,7 @@ $HarnessFakes = {
         [CmdletBinding()]
         param([string]$LiteralPath, [string]$Value)
         $refusal = HarnessFileRefusal $LiteralPath 'Write' $true
-        if ($refusal) { throw $refusal }
+        if ($refusal) { HarnessCommandError $PSCmdlet $refusal; return }
         HarnessChange 'file appended' $LiteralPath {
             $stream = [System.IO.File]::Open($LiteralPath, [System.IO.FileMode]::Append)
             try { $bytes = HarnessHalf ([System.Text.Encoding]::ASCII.GetBytes($Value + "`r`n")); $stream.Write($bytes, 0, $bytes.Length) } finally { $stream.Dispose() }
@@ -564,8 +577,12 @@ function Invoke-ContractOnFakeMachine($Machine, [string]$Root) {
             if ($null -ne $held) {
                 foreach ($name in $held.Keys) { $HarnessMachine.HeldFiles[(Join-Path $Folder $name)] = $held[$name] }
             }
+            $HarnessMachine.CpsProcesses = @(@($Spec['Processes']) | Where-Object { $_ } | ForEach-Object { [pscustomobject]@{ PSTypeName = 'HarnessProcess'; Name = $_ } })
         }
-        Release = { $HarnessMachine.HeldFiles.Clear() }
+        Release = {
+            $HarnessMachine.HeldFiles.Clear()
+            $HarnessMachine.CpsProcesses = @()
+        }
         Files = {
             param([string]$Folder)
             Get-ContractFiles $Folder { param($Path) $HarnessMachine.ReadOnlyPaths -contains $Path }

@@ -26,6 +26,7 @@ $parts = foreach ($statement in $ast.EndBlock.Statements) {
 . (Join-Path $PSScriptRoot 'Contract.ps1')
 
 $ContractHandles = New-Object System.Collections.ArrayList
+$ContractProcesses = New-Object System.Collections.ArrayList
 
 function Get-ContractBaseKey([string]$View) {
     return [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]$View)
@@ -80,6 +81,17 @@ $RealMachine = @{
                 [System.IO.File]::SetAttributes($path, [System.IO.File]::GetAttributes($path) -bor [System.IO.FileAttributes]$attribute)
             }
         }
+        # A program of that name: a copy of cmd.exe beside the root folder, kept
+        # waiting by a ping until it is ended.
+        foreach ($name in @($Spec['Processes'])) {
+            if (-not $name) { continue }
+            $program = Join-Path (Split-Path -Parent $Folder) ($name + '.exe')
+            [System.IO.File]::Copy((Join-Path ([Environment]::SystemDirectory) 'cmd.exe'), $program, $true)
+            $process = Start-Process -FilePath $program -ArgumentList '/c', 'ping -n 120 127.0.0.1 >nul' -WindowStyle Hidden -PassThru
+            $null = $ContractProcesses.Add($process)
+            $waited = 0
+            while (@(Get-Process -Name $name -ErrorAction SilentlyContinue).Count -eq 0 -and $waited -lt 100) { Start-Sleep -Milliseconds 100; $waited++ }
+        }
         $held = $Spec['Held']
         if ($null -ne $held) {
             foreach ($name in $held.Keys) {
@@ -91,6 +103,11 @@ $RealMachine = @{
     Release = {
         foreach ($stream in $ContractHandles) { $stream.Dispose() }
         $ContractHandles.Clear()
+        foreach ($process in $ContractProcesses) {
+            Stop-Process -Id $process.Id -Force -ErrorAction SilentlyContinue
+            $null = $process.WaitForExit(10000)
+        }
+        $ContractProcesses.Clear()
     }
     Files = {
         param([string]$Folder)

@@ -33,13 +33,19 @@ class ContractOnThePrefix(unittest.TestCase):
         for name, path in FILES.items():
             shutil.copy(path, os.path.join(FOLDER_UNIX, name))
         started = time.monotonic()
-        done = subprocess.run(
-            [WINE, r"C:\windows\nw.exe", POWERSHELL, "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-             "-File", FOLDER + r"\Invoke-ContractPrefix.ps1", "-Script", FOLDER + r"\install.ps1",
-             "-Root", FOLDER + r"\root", "-Output", FOLDER + r"\results.json"],
-            stdin=subprocess.DEVNULL, capture_output=True, env=dict(os.environ, WINEDEBUG="-all"),
-            timeout=900, check=False)
-        output = (done.stdout + done.stderr).decode("utf-8", "replace").replace("\r\n", "\n")
+        # The output goes to a file, not a pipe: a process that the run starts in
+        # the prefix (its desktop, a console host) can outlive it and would hold a
+        # pipe open.
+        log_path = os.path.join(FOLDER_UNIX, "runner.log")
+        with open(log_path, "wb") as log:
+            done = subprocess.run(
+                [WINE, r"C:\windows\nw.exe", POWERSHELL, "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                 "-File", FOLDER + r"\Invoke-ContractPrefix.ps1", "-Script", FOLDER + r"\install.ps1",
+                 "-Root", FOLDER + r"\root", "-Output", FOLDER + r"\results.json"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=dict(os.environ, WINEDEBUG="-all"),
+                timeout=900, check=False)
+        with open(log_path, "rb") as log:
+            output = log.read().decode("utf-8", "replace").replace("\r\n", "\n")
         print(output)
         print("contract on the prefix: %.1f s" % (time.monotonic() - started))
         results_path = os.path.join(FOLDER_UNIX, "results.json")

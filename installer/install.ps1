@@ -80,7 +80,8 @@ function Get-CpsProcess {
     return @(Get-Process -Name $CpsProcessName -ErrorAction SilentlyContinue)
 }
 
-# None where the PnP commands are missing; the caller decides what that means.
+# Fails where the PnP commands are missing (a PowerShell without the PnpDevice
+# module); Get-PortDevice decides what that means.
 function Read-PortDevices {
     return @(Get-PnpDevice -PresentOnly -Class Ports -ErrorAction SilentlyContinue)
 }

@@ -8,7 +8,9 @@
 # Runs under the in-box Windows PowerShell 5.1; keep it ASCII, UTF-8 with a
 # byte-order mark, and free of syntax or parameters that 5.1 lacks.
 # Every Windows-only operation sits in the "Platform" section below, one small
-# function each, so that the rest runs against any folder tree.
+# function each that does one operation and decides nothing, so that the rest,
+# with every decision, runs against any folder tree. The tests' fake machine
+# replaces exactly the functions listed in tests/installer/Seams.psd1.
 
 $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
@@ -78,54 +80,65 @@ function Get-CpsProcess {
     return @(Get-Process -Name $CpsProcessName -ErrorAction SilentlyContinue)
 }
 
-function Get-PortDevice {
-    try {
-        return @(Get-PnpDevice -PresentOnly -Class Ports -ErrorAction SilentlyContinue)
-    } catch {
-        return @()
-    }
+# Fails where the PnP commands are missing (a PowerShell without the PnpDevice
+# module); Get-PortDevice decides what that means.
+function Read-PortDevices {
+    return @(Get-PnpDevice -PresentOnly -Class Ports -ErrorAction SilentlyContinue)
 }
 
-function Show-MessageBox([string]$Text, [bool]$IsError) {
+function Show-MessageBox([string]$Text, [string]$Icon) {
     Add-Type -AssemblyName System.Windows.Forms
-    $icon = [System.Windows.Forms.MessageBoxIcon]::Information
-    if ($IsError) { $icon = [System.Windows.Forms.MessageBoxIcon]::Error }
-    $null = [System.Windows.Forms.MessageBox]::Show($Text, $Title, [System.Windows.Forms.MessageBoxButtons]::OK, $icon)
+    $null = [System.Windows.Forms.MessageBox]::Show($Text, $Title, [System.Windows.Forms.MessageBoxButtons]::OK, [System.Windows.Forms.MessageBoxIcon]$Icon)
 }
 
+# The key's default value; $null when it has none. Fails when the key is absent.
 function Read-Default([string]$Key) {
     $item = Get-Item -LiteralPath $Key
     return $item.GetValue('')
 }
 
+# Writes the default value of an existing key; fails when the key is absent.
 function Write-Default([string]$Key, [string]$Text) {
     $null = Get-Item -LiteralPath $Key
     Set-ItemProperty -LiteralPath $Key -Name '(default)' -Value $Text -Type String
 }
 
-function New-UninstallEntry([hashtable]$Values) {
-    $null = New-Item -Path $UninstallKey -Force
-    foreach ($name in $Values.Keys) {
-        $kind = 'String'
-        if ($Values[$name] -is [int]) { $kind = 'DWord' }
-        $null = New-ItemProperty -LiteralPath $UninstallKey -Name $name -Value $Values[$name] -PropertyType $kind -Force
-    }
+function Test-RegistryKey([string]$Key) {
+    return (Test-Path -LiteralPath $Key)
 }
 
-# True when the uninstall entry exists and holds each of the values as given.
-function Test-UninstallEntry([hashtable]$Values) {
-    if (-not (Test-Path -LiteralPath $UninstallKey)) { return $false }
-    $entry = Get-ItemProperty -LiteralPath $UninstallKey
-    foreach ($name in $Values.Keys) {
-        if ($null -eq $entry.PSObject.Properties[$name] -or [string]$entry.$name -ne [string]$Values[$name]) { return $false }
-    }
-    return $true
+# Every value of the key as a table by name ('' for the default value), empty
+# when the key has none. Fails when the key is absent.
+function Read-RegistryValues([string]$Key) {
+    $item = Get-Item -LiteralPath $Key
+    $values = @{}
+    foreach ($name in $item.GetValueNames()) { $values[$name] = $item.GetValue($name) }
+    return $values
 }
 
-function Remove-UninstallEntry {
-    if (Test-Path -LiteralPath $UninstallKey) {
-        Remove-Item -LiteralPath $UninstallKey -Recurse -Force
-    }
+# Makes the key, and any parent it lacks; a key that exists is made anew, empty.
+function New-RegistryKey([string]$Key) {
+    $null = New-Item -Path $Key -Force
+}
+
+# Writes one value of Kind (String, DWord) into an existing key, over any value of that name.
+function Write-RegistryValue([string]$Key, [string]$Name, $Value, [string]$Kind) {
+    $null = New-ItemProperty -LiteralPath $Key -Name $Name -Value $Value -PropertyType $Kind -Force
+}
+
+function Remove-RegistryKey([string]$Key) {
+    Remove-Item -LiteralPath $Key -Recurse -Force
+}
+
+# Puts Source in Target's place in one rename; Target must exist and is gone
+# afterwards (no backup is kept).
+function Replace-File([string]$Source, [string]$Target) {
+    [System.IO.File]::Replace($Source, $Target, [NullString]::Value)
+}
+
+# Renames Source to Target, which must not exist.
+function Move-File([string]$Source, [string]$Target) {
+    [System.IO.File]::Move($Source, $Target)
 }
 
 # Ordinary users may create folders under ProgramData: the data folder and its
@@ -150,10 +163,51 @@ function Protect-DataFolder([string]$Path) {
     Set-Acl -LiteralPath $Path -AclObject $acl
 }
 
+# ---------------------------------------------------------------- Machine state
+
+# The present port devices; none on a machine without the PnP commands (the
+# list is only shown, so a machine that cannot give it is not an error).
+function Get-PortDevice {
+    try {
+        return @(Read-PortDevices)
+    } catch {
+        return @()
+    }
+}
+
+# The key made anew, then one value after the other: a number as a DWord, any
+# other value as a string.
+function New-UninstallEntry([hashtable]$Values) {
+    New-RegistryKey $UninstallKey
+    foreach ($name in $Values.Keys) {
+        $kind = 'String'
+        if ($Values[$name] -is [int]) { $kind = 'DWord' }
+        Write-RegistryValue $UninstallKey $name $Values[$name] $kind
+    }
+}
+
+# True when the uninstall entry exists and holds each of the values as given.
+# Two states that a run cut short leaves are "not whole" by name: no key at all,
+# and a key made but without values yet.
+function Test-UninstallEntry([hashtable]$Values) {
+    if (-not (Test-RegistryKey $UninstallKey)) { return $false }
+    $entry = Read-RegistryValues $UninstallKey
+    if ($entry.Count -eq 0) { return $false }
+    foreach ($name in $Values.Keys) {
+        if (-not $entry.ContainsKey($name) -or [string]$entry[$name] -ne [string]$Values[$name]) { return $false }
+    }
+    return $true
+}
+
+function Remove-UninstallEntry {
+    if (Test-RegistryKey $UninstallKey) { Remove-RegistryKey $UninstallKey }
+}
+
 # ---------------------------------------------------------------- Files
 
 # Besides the file commands (Copy-Item, Move-Item, Remove-Item, New-Item,
-# Add-Content), the script changes files only through these three.
+# Add-Content) and the renames of the Platform section, the script changes
+# files only through these two.
 function New-Folder([string]$Path) {
     $null = [System.IO.Directory]::CreateDirectory($Path)
 }
@@ -166,9 +220,9 @@ function Write-FileBytes([string]$Path, [byte[]]$Bytes) {
 # one folder): an interruption leaves either the old file or the new one, whole.
 function Move-FileOver([string]$Source, [string]$Target) {
     if (Test-Path -LiteralPath $Target -PathType Leaf) {
-        [System.IO.File]::Replace($Source, $Target, [NullString]::Value)
+        Replace-File $Source $Target
     } else {
-        [System.IO.File]::Move($Source, $Target)
+        Move-File $Source $Target
     }
 }
 
@@ -217,7 +271,9 @@ function Show-Result([string]$Text, [bool]$IsError = $false) {
         return
     }
     $lines = @($Text, '', ('Made by ' + $Brand), ('Email: ' + $ContactEmail), ('Website: ' + $Website))
-    Show-MessageBox ($lines -join "`r`n") $IsError
+    $icon = 'Information'
+    if ($IsError) { $icon = 'Error' }
+    Show-MessageBox ($lines -join "`r`n") $icon
 }
 
 function Get-TimeText {

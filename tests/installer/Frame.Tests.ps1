@@ -95,7 +95,7 @@ Describe 'Mode selection and result reporting' {
         $run.ExitCode | Should -Be 1
         $run.Output | Should -BeNullOrEmpty
         $machine.MessageBoxes.Count | Should -Be 1
-        $machine.MessageBoxes[0].IsError | Should -BeTrue
+        $machine.MessageBoxes[0].Icon | Should -Be 'Error'
         $machine.MessageBoxes[0].Text | Should -BeExactly ((
                 'This package is intended for Windows 11 ARM64. It is not required on standard Windows x64.', '',
                 'Made by Morvask - Harlune Bridge engineering team', 'Email: harlune@morvask.example',
@@ -112,7 +112,7 @@ Describe 'Mode selection and result reporting' {
         $install.ExitCode | Should -Be 0
         $install.Output | Should -BeNullOrEmpty
         $machine.MessageBoxes.Count | Should -Be 1
-        $machine.MessageBoxes[0].IsError | Should -BeFalse
+        $machine.MessageBoxes[0].Icon | Should -Be 'Information'
         $machine.MessageBoxes[0].Text | Should -BeLike "Installation complete.`r`n*`r`nMade by Morvask - *"
     }
 }

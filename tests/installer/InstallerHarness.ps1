@@ -22,9 +22,12 @@
 # table of values, '' being the default value), administrator rights, the
 # machine-scope processor architecture, running CPS processes, port devices.
 # Invoke-InstallerScript points the process environment at the tree, replaces
-# exactly the script's Windows-only functions with fakes that use this state, runs
+# exactly the script's seams (Seams.psd1) with fakes that use this state, runs
 # the script file, restores the environment and returns the exit code and the
-# standard output. Message boxes shown are collected in $machine.MessageBoxes.
+# standard output. Message boxes shown are collected in $machine.MessageBoxes
+# (Text, Icon). Invoke-OnFakeMachine runs a block with the same fakes and the
+# script's functions loaded, for calling single functions; Contract.Tests.ps1
+# holds every fake against the real platform through it.
 #
 # From outside PowerShell: Invoke-FakeMachineRun.ps1 beside this file runs one
 # script once and prints the result as JSON.
@@ -32,7 +35,12 @@
 # Hidden files: a name that begins with a dot is hidden here as on any Unix file
 # system. Windows also hides files by attribute, which Linux cannot carry; full
 # paths added to $machine.HiddenPaths count as hidden in the script's listings
-# (Get-ChildItem leaves them out unless -Force is given).
+# (Get-ChildItem leaves them out unless -Force is given). In the same way, full
+# paths in $machine.ReadOnlyPaths are read-only files, and $machine.HeldFiles
+# (full path -> 'Read', 'ReadWrite' or 'Delete') are files that another program
+# holds open with that share mode: the fakes refuse what Windows refuses on them,
+# with Windows' errors. $machine.PortCommands = $false: a PowerShell without the
+# PnP commands (as in the system prefix).
 #
 # Fault injection: $machine.FailStep = N makes commit step N fail right after it
 # has done its work; $machine.WriteDefaultBudget = N lets N registry writes
@@ -64,9 +72,11 @@ $HarnessDefinitions = @(
 )
 $SearchedImportBytes = [System.Text.Encoding]::ASCII.GetBytes("KERNEL32.dll`0")
 $HarnessCutExitCode = 99
-$HarnessCountedCommands = @('Copy-Item', 'Move-Item', 'Remove-Item', 'New-Item', 'Add-Content')
-$HarnessCountedFunctions = @('New-Folder', 'Write-FileBytes', 'Move-FileOver', 'Write-Default', 'New-UninstallEntry', 'Remove-UninstallEntry',
-    'Protect-DataFolder')
+# The seams the fakes below replace (Seams.psd1): the script's functions and the
+# commands it calls; the ones that change the machine are counted and can be cut.
+$HarnessSeams = Import-PowerShellDataFile (Join-Path $PSScriptRoot 'Seams.psd1')
+$HarnessCountedCommands = @($HarnessSeams.Commands | Where-Object { $_.Changes } | ForEach-Object { $_.Name })
+$HarnessCountedFunctions = @($HarnessSeams.Functions | Where-Object { $_.Changes } | ForEach-Object { $_.Name })
 
 # The fake machine's folders in the environment variables that name them;
 # returns the values they had, for Restore-Environment.
@@ -128,6 +138,9 @@ function New-FakeMachine([string]$Root) {
         MessageBoxes = New-Object System.Collections.ArrayList
         ProtectedFolders = New-Object System.Collections.ArrayList
         HiddenPaths = New-Object System.Collections.ArrayList
+        ReadOnlyPaths = New-Object System.Collections.ArrayList
+        HeldFiles = @{}
+        PortCommands = $true
         FailStep = 0
         WriteDefaultBudget = -1
         Changes = New-Object System.Collections.ArrayList
@@ -203,18 +216,35 @@ function New-InstallerPackage([string]$Folder, [hashtable]$Libraries, [byte[]]$P
     return @{ Folder = $Folder; Script = $script; Payload = $payloadPath; PayloadHash = (Get-Sha256 $Payload) }
 }
 
-function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switch]$Quiet) {
-    $HarnessMachine = $Machine
-
+# The fakes: one per seam of Seams.psd1, named "Harness" and the seam's name
+# without its dash, answering from $HarnessMachine. Dot-sourced into the scope
+# that runs the script (or the contract's rows), with an alias of each seam's
+# name; an alias goes before the script's own function of that name.
+# What Windows does that Linux does not, the fakes do from the machine's state:
+# files held open by another program ($machine.HeldFiles: full path -> the share
+# mode it was opened with, 'Read', 'ReadWrite' or 'Delete'), read-only files
+# ($machine.ReadOnlyPaths) and hidden ones ($machine.HiddenPaths), with the
+# errors that Windows gives for them. Contract.Tests.ps1 holds every fake
+# against the real platform.
+$HarnessFakes = {
     function HarnessTestAdministrator { return [bool]$HarnessMachine.IsAdministrator }
     function HarnessGetMachineArchitecture { return $HarnessMachine.Architecture }
     function HarnessGetCpsProcess { return @($HarnessMachine.CpsProcesses) }
-    function HarnessGetPortDevice { return @($HarnessMachine.Ports) }
-    function HarnessShowMessageBox([string]$Text, [bool]$IsError) {
-        $null = $HarnessMachine.MessageBoxes.Add(@{ Text = $Text; IsError = $IsError })
+    function HarnessReadPortDevices {
+        if (-not $HarnessMachine.PortCommands) {
+            $message = "The term 'Get-PnpDevice' is not recognized as a name of a cmdlet, function, script file, or executable program.`r`nCheck the spelling of the name, or if a path was included, verify that the path is correct and try again."
+            throw [System.Management.Automation.CommandNotFoundException]::new($message)
+        }
+        return @($HarnessMachine.Ports)
+    }
+    function HarnessShowMessageBox([string]$Text, [string]$Icon) {
+        $null = $HarnessMachine.MessageBoxes.Add(@{ Text = $Text; Icon = $Icon })
+    }
+    function HarnessNoKey([string]$Key) {
+        throw [System.Management.Automation.ItemNotFoundException]::new("Cannot find path '$Key' because it does not exist.")
     }
     function HarnessReadDefault([string]$Key) {
-        if (-not $HarnessMachine.Registry.ContainsKey($Key)) { throw "Cannot find path '$Key' because it does not exist." }
+        if (-not $HarnessMachine.Registry.ContainsKey($Key)) { HarnessNoKey $Key }
         return $HarnessMachine.Registry[$Key]['']
     }
     # Called by every seam just before its change; Tear, for a file's write,
@@ -236,67 +266,143 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
         return , $half
     }
     function HarnessWriteDefault([string]$Key, [string]$Text) {
-        if (-not $HarnessMachine.Registry.ContainsKey($Key)) { throw "Cannot find path '$Key' because it does not exist." }
+        if (-not $HarnessMachine.Registry.ContainsKey($Key)) { HarnessNoKey $Key }
         if ($HarnessMachine.WriteDefaultBudget -eq 0) { throw "Injected registry write failure for '$Key'." }
         if ($HarnessMachine.WriteDefaultBudget -gt 0) { $HarnessMachine.WriteDefaultBudget-- }
         HarnessChange 'registry value' ($Key + ' (default)') $null
         $HarnessMachine.Registry[$Key][''] = $Text
     }
-    # As the script's own: the key made anew, then one value after the other.
-    function HarnessNewUninstallEntry([hashtable]$Values) {
-        HarnessChange 'registry key' $HarnessUninstallKey $null
-        $HarnessMachine.Registry[$HarnessUninstallKey] = @{}
-        foreach ($name in $Values.Keys) {
-            HarnessChange 'registry value' ($HarnessUninstallKey + ' ' + $name) $null
-            $HarnessMachine.Registry[$HarnessUninstallKey][$name] = $Values[$name]
+    function HarnessTestRegistryKey([string]$Key) { return $HarnessMachine.Registry.ContainsKey($Key) }
+    function HarnessReadRegistryValues([string]$Key) {
+        if (-not $HarnessMachine.Registry.ContainsKey($Key)) { HarnessNoKey $Key }
+        return $HarnessMachine.Registry[$Key].Clone()
+    }
+    function HarnessNewRegistryKey([string]$Key) {
+        HarnessChange 'registry key' $Key $null
+        $HarnessMachine.Registry[$Key] = @{}
+    }
+    function HarnessWriteRegistryValue([string]$Key, [string]$Name, $Value, [string]$Kind) {
+        if (-not $HarnessMachine.Registry.ContainsKey($Key)) { HarnessNoKey $Key }
+        HarnessChange 'registry value' ($Key + ' ' + $Name) $null
+        if ($Kind -eq 'DWord') { $Value = [int]$Value } else { $Value = [string]$Value }
+        $HarnessMachine.Registry[$Key][$Name] = $Value
+    }
+    # The key and every key below it.
+    function HarnessRemoveRegistryKey([string]$Key) {
+        if (-not $HarnessMachine.Registry.ContainsKey($Key)) { HarnessNoKey $Key }
+        HarnessChange 'registry key removed' $Key $null
+        foreach ($name in @($HarnessMachine.Registry.Keys)) {
+            if ($name -eq $Key -or $name.StartsWith($Key + '\', [System.StringComparison]::OrdinalIgnoreCase)) { $HarnessMachine.Registry.Remove($name) }
         }
     }
-    function HarnessTestUninstallEntry([hashtable]$Values) {
-        $entry = $HarnessMachine.Registry[$HarnessUninstallKey]
-        if ($null -eq $entry) { return $false }
-        foreach ($name in $Values.Keys) { if (-not $entry.ContainsKey($name) -or [string]$entry[$name] -ne [string]$Values[$name]) { return $false } }
-        return $true
-    }
-    function HarnessRemoveUninstallEntry {
-        if (-not $HarnessMachine.Registry.ContainsKey($HarnessUninstallKey)) { return }
-        HarnessChange 'registry key removed' $HarnessUninstallKey $null
-        $HarnessMachine.Registry.Remove($HarnessUninstallKey)
-    }
     function HarnessProtectDataFolder([string]$Path) {
+        if (-not [System.IO.Directory]::Exists($Path)) {
+            throw [System.Management.Automation.ItemNotFoundException]::new("Cannot find path '$Path' because it does not exist.")
+        }
         HarnessChange 'access list' $Path $null
         $null = $HarnessMachine.ProtectedFolders.Add($Path)
     }
+    # What Windows refuses on a file that another program holds open or that is
+    # read-only, as the exception it gives ($null: nothing refused). Need: 'Read',
+    # 'Write', 'Delete' (a rename or a removal, which a read-only file allows) or
+    # 'Replace' (a removal that it does not). Named: the message names the file,
+    # as it does for some calls and not for others.
+    function HarnessFileRefusal([string]$Path, [string]$Need, [bool]$Named) {
+        $share = $HarnessMachine.HeldFiles[$Path]
+        if ($null -ne $share) {
+            $allowed = @{ Read = @('Read', 'ReadWrite'); Write = @('ReadWrite'); Delete = @('Delete'); Replace = @('Delete') }[$Need]
+            if ($allowed -notcontains $share) {
+                if ($Named) { return [System.IO.IOException]::new("The process cannot access the file '$Path' because it is being used by another process.") }
+                return [System.IO.IOException]::new('The process cannot access the file because it is being used by another process.')
+            }
+        }
+        if (@('Write', 'Replace') -contains $Need -and $HarnessMachine.ReadOnlyPaths -contains $Path) {
+            if ($Named) { return [System.UnauthorizedAccessException]::new("Access to the path '$Path' is denied.") }
+            return [System.UnauthorizedAccessException]::new('Access to the path is denied.')
+        }
+        return $null
+    }
+    # A command's failure, which its caller's -ErrorAction (or preference) stops
+    # at or lets pass, as for the command itself.
+    function HarnessCommandError($Cmdlet, [Exception]$Exception) {
+        $Cmdlet.WriteError([System.Management.Automation.ErrorRecord]::new($Exception, 'HarnessRefusal', [System.Management.Automation.ErrorCategory]::NotSpecified, $null))
+    }
+    # A .NET call's failure as PowerShell reports it.
+    function HarnessCallError([string]$Method, [int]$Count, [Exception]$Inner) {
+        throw [System.Management.Automation.MethodInvocationException]::new(('Exception calling "{0}" with "{1}" argument(s): "{2}"' -f $Method, $Count, $Inner.Message), $Inner)
+    }
+    # A read-only file keeps its attribute when renamed; a removed one loses it.
+    function HarnessMoveReadOnly([string]$Source, [string]$Target) {
+        $readOnly = $HarnessMachine.ReadOnlyPaths -contains $Source
+        $HarnessMachine.ReadOnlyPaths.Remove($Source)
+        $HarnessMachine.ReadOnlyPaths.Remove($Target)
+        if ($readOnly -and $Target) { $null = $HarnessMachine.ReadOnlyPaths.Add($Target) }
+    }
     function HarnessNewFolder([string]$Path) {
+        if ([System.IO.File]::Exists($Path)) {
+            HarnessCallError 'CreateDirectory' 1 ([System.IO.IOException]::new("Cannot create '$Path' because a file or directory with the same name already exists."))
+        }
         HarnessChange 'folder' $Path $null
         $null = [System.IO.Directory]::CreateDirectory($Path)
     }
     function HarnessWriteFileBytes([string]$Path, [byte[]]$Bytes) {
+        $refusal = HarnessFileRefusal $Path 'Write' $true
+        if ($refusal) { HarnessCallError 'WriteAllBytes' 2 $refusal }
         HarnessChange 'file written' $Path { [System.IO.File]::WriteAllBytes($Path, (HarnessHalf $Bytes)) }
         [System.IO.File]::WriteAllBytes($Path, $Bytes)
     }
-    function HarnessMoveFileOver([string]$Source, [string]$Target) {
+    # The replacement keeps its own attributes.
+    function HarnessReplaceFile([string]$Source, [string]$Target) {
+        $refusal = HarnessFileRefusal $Source 'Delete' $false
+        if (-not $refusal) { $refusal = HarnessFileRefusal $Target 'Replace' $false }
+        if ($refusal) { HarnessCallError 'Replace' 3 $refusal }
         HarnessChange 'file replaced' $Target $null
-        if (Test-Path -LiteralPath $Target -PathType Leaf) { [System.IO.File]::Replace($Source, $Target, [NullString]::Value) }
-        else { [System.IO.File]::Move($Source, $Target) }
+        [System.IO.File]::Replace($Source, $Target, [NullString]::Value)
+        HarnessMoveReadOnly $Source $Target
     }
-    # The file commands, with the parameters the script passes them.
+    function HarnessMoveFile([string]$Source, [string]$Target) {
+        $refusal = HarnessFileRefusal $Source 'Delete' $false
+        if ($refusal) { HarnessCallError 'Move' 2 $refusal }
+        if ([System.IO.File]::Exists($Target) -or [System.IO.Directory]::Exists($Target)) {
+            HarnessCallError 'Move' 2 ([System.IO.IOException]::new('Cannot create a file when that file already exists.'))
+        }
+        HarnessChange 'file replaced' $Target $null
+        [System.IO.File]::Move($Source, $Target)
+        HarnessMoveReadOnly $Source $Target
+    }
+    # The file commands, with the parameters the script passes them. A copy
+    # takes the source's attributes; -Force lets it overwrite a read-only file.
     function HarnessCopyItem {
         [CmdletBinding()]
         param([string]$LiteralPath, [string]$Destination, [switch]$Force)
+        $refusal = HarnessFileRefusal $LiteralPath 'Read' $true
+        if (-not $refusal -and -not ($Force -and $HarnessMachine.ReadOnlyPaths -contains $Destination)) { $refusal = HarnessFileRefusal $Destination 'Write' $true }
+        if ($refusal) { HarnessCommandError $PSCmdlet $refusal; return }
         HarnessChange 'file copied' $Destination { [System.IO.File]::WriteAllBytes($Destination, (HarnessHalf ([System.IO.File]::ReadAllBytes($LiteralPath)))) }
         Microsoft.PowerShell.Management\Copy-Item @PSBoundParameters
+        if (-not [System.IO.Directory]::Exists($Destination)) {
+            $HarnessMachine.ReadOnlyPaths.Remove($Destination)
+            if ($HarnessMachine.ReadOnlyPaths -contains $LiteralPath) { $null = $HarnessMachine.ReadOnlyPaths.Add($Destination) }
+        }
     }
     function HarnessMoveItem {
         [CmdletBinding()]
         param([string]$LiteralPath, [string]$Destination, [switch]$Force)
+        $refusal = HarnessFileRefusal $LiteralPath 'Delete' $false
+        if ($refusal) { HarnessCommandError $PSCmdlet $refusal; return }
+        if ([System.IO.File]::Exists($Destination)) { HarnessCommandError $PSCmdlet ([System.IO.IOException]::new('Cannot create a file when that file already exists.')); return }
         HarnessChange 'file moved' $Destination $null
         Microsoft.PowerShell.Management\Move-Item @PSBoundParameters
+        if (-not [System.IO.Directory]::Exists($Destination)) { HarnessMoveReadOnly $LiteralPath $Destination }
     }
     function HarnessRemoveItem {
         [CmdletBinding()]
         param([string]$LiteralPath, [switch]$Force, [switch]$Recurse)
+        $refusal = HarnessFileRefusal $LiteralPath 'Delete' $true
+        if ($refusal) { HarnessCommandError $PSCmdlet $refusal; return }
         HarnessChange 'file deleted' $LiteralPath $null
         Microsoft.PowerShell.Management\Remove-Item @PSBoundParameters
+        HarnessMoveReadOnly $LiteralPath ''
     }
     function HarnessNewItem {
         [CmdletBinding()]
@@ -304,14 +410,17 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
         HarnessChange ('new ' + $ItemType) $Path $null
         Microsoft.PowerShell.Management\New-Item @PSBoundParameters
     }
+    # Lines end as on Windows, with a carriage return and a line feed.
     function HarnessAddContent {
         [CmdletBinding()]
         param([string]$LiteralPath, [string]$Value)
+        $refusal = HarnessFileRefusal $LiteralPath 'Write' $true
+        if ($refusal) { HarnessCommandError $PSCmdlet $refusal; return }
         HarnessChange 'file appended' $LiteralPath {
             $stream = [System.IO.File]::Open($LiteralPath, [System.IO.FileMode]::Append)
-            try { $bytes = HarnessHalf ([System.Text.Encoding]::ASCII.GetBytes($Value)); $stream.Write($bytes, 0, $bytes.Length) } finally { $stream.Dispose() }
+            try { $bytes = HarnessHalf ([System.Text.Encoding]::ASCII.GetBytes($Value + "`r`n")); $stream.Write($bytes, 0, $bytes.Length) } finally { $stream.Dispose() }
         }
-        Microsoft.PowerShell.Management\Add-Content @PSBoundParameters
+        Microsoft.PowerShell.Management\Add-Content -LiteralPath $LiteralPath -Value ($Value + "`r`n") -NoNewline
     }
     function HarnessGetDate {
         if ($null -eq $HarnessMachine.Clock) { return (Microsoft.PowerShell.Utility\Get-Date) }
@@ -332,28 +441,30 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
         if ($Step -eq $HarnessMachine.FailStep) { throw "Injected failure at commit step $Step." }
     }
 
-    Set-Alias -Name Test-Administrator -Value HarnessTestAdministrator
-    Set-Alias -Name Get-MachineArchitecture -Value HarnessGetMachineArchitecture
-    Set-Alias -Name Get-CpsProcess -Value HarnessGetCpsProcess
-    Set-Alias -Name Get-PortDevice -Value HarnessGetPortDevice
-    Set-Alias -Name Show-MessageBox -Value HarnessShowMessageBox
-    Set-Alias -Name Read-Default -Value HarnessReadDefault
-    Set-Alias -Name Write-Default -Value HarnessWriteDefault
-    Set-Alias -Name New-UninstallEntry -Value HarnessNewUninstallEntry
-    Set-Alias -Name Remove-UninstallEntry -Value HarnessRemoveUninstallEntry
-    Set-Alias -Name Test-UninstallEntry -Value HarnessTestUninstallEntry
-    Set-Alias -Name Protect-DataFolder -Value HarnessProtectDataFolder
-    Set-Alias -Name Get-ChildItem -Value HarnessGetChildItem
-    Set-Alias -Name Invoke-CommitStep -Value HarnessInvokeCommitStep
-    Set-Alias -Name New-Folder -Value HarnessNewFolder
-    Set-Alias -Name Write-FileBytes -Value HarnessWriteFileBytes
-    Set-Alias -Name Move-FileOver -Value HarnessMoveFileOver
-    Set-Alias -Name Copy-Item -Value HarnessCopyItem
-    Set-Alias -Name Move-Item -Value HarnessMoveItem
-    Set-Alias -Name Remove-Item -Value HarnessRemoveItem
-    Set-Alias -Name New-Item -Value HarnessNewItem
-    Set-Alias -Name Add-Content -Value HarnessAddContent
-    Set-Alias -Name Get-Date -Value HarnessGetDate
+    foreach ($seam in @($HarnessSeams.Functions) + @($HarnessSeams.Commands)) {
+        Set-Alias -Name $seam.Name -Value ('Harness' + $seam.Name.Replace('-', ''))
+    }
+    foreach ($hook in $HarnessSeams.Hooks) { Set-Alias -Name $hook -Value ('Harness' + $hook.Replace('-', '')) }
+}
+
+# Runs Body with the machine's fakes in place of the seams and the script's
+# functions and constants loaded (as the script sees them on that machine), for
+# calling single seams and functions; returns what Body returns.
+function Invoke-OnFakeMachine($Machine, [string]$Script, [scriptblock]$Body) {
+    $HarnessMachine = $Machine
+    . $HarnessFakes
+    $saved = Set-MachineEnvironment $Machine
+    try {
+        . (Get-InstallerDefinitions $Script)
+        . $Body
+    } finally {
+        Restore-Environment $saved
+    }
+}
+
+function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switch]$Quiet) {
+    $HarnessMachine = $Machine
+    . $HarnessFakes
 
     $saved = Set-MachineEnvironment $Machine
     $null = New-PSDrive -Name C -PSProvider FileSystem -Root $Machine.CDrive
@@ -427,4 +538,77 @@ function Get-PageRecoveryCommands([string]$Page = (Join-Path $SourceRoot 'docs/D
         [System.Net.WebUtility]::HtmlDecode($match.Groups[1].Value)
     }
     return , [string[]]@($blocks)
+}
+
+# The fake machine as the contract's rows see it (Contract.ps1, loaded by the
+# caller): each row's state laid out in the machine's registry, in files below
+# Root and in the machine's lists of read-only, hidden and held files; the rows
+# run against the script's functions with the fakes in place of its seams.
+# Returns the rows' results.
+function Invoke-ContractOnFakeMachine($Machine, [string]$Root) {
+    $fake = @{
+        Reset = {
+            $HarnessMachine.Registry.Clear()
+            $HarnessMachine.HiddenPaths.Clear()
+            $HarnessMachine.ReadOnlyPaths.Clear()
+            $HarnessMachine.HeldFiles.Clear()
+            if ([System.IO.Directory]::Exists($Root)) { [System.IO.Directory]::Delete($Root, $true) }
+            $null = [System.IO.Directory]::CreateDirectory($Root)
+            return $Root
+        }
+        Arrange = {
+            param($Spec, [string]$Folder)
+            $registry = $Spec['Registry']
+            if ($null -ne $registry) {
+                foreach ($key in $registry.Keys) { $HarnessMachine.Registry[$key] = $registry[$key].Clone() }
+            }
+            foreach ($name in @($Spec['Folders'])) { if ($name) { $null = [System.IO.Directory]::CreateDirectory((Join-Path $Folder $name)) } }
+            $files = $Spec['Files']
+            if ($null -ne $files) {
+                foreach ($name in $files.Keys) {
+                    $path = Join-Path $Folder $name
+                    $null = [System.IO.Directory]::CreateDirectory([System.IO.Path]::GetDirectoryName($path))
+                    [System.IO.File]::WriteAllBytes($path, [System.Text.Encoding]::ASCII.GetBytes($files[$name]))
+                }
+            }
+            foreach ($name in @($Spec['ReadOnly'])) { if ($name) { $null = $HarnessMachine.ReadOnlyPaths.Add((Join-Path $Folder $name)) } }
+            foreach ($name in @($Spec['Hidden'])) { if ($name) { $null = $HarnessMachine.HiddenPaths.Add((Join-Path $Folder $name)) } }
+            $held = $Spec['Held']
+            if ($null -ne $held) {
+                foreach ($name in $held.Keys) { $HarnessMachine.HeldFiles[(Join-Path $Folder $name)] = $held[$name] }
+            }
+            $HarnessMachine.CpsProcesses = @(@($Spec['Processes']) | Where-Object { $_ } | ForEach-Object { [pscustomobject]@{ PSTypeName = 'HarnessProcess'; Name = $_ } })
+        }
+        Release = {
+            $HarnessMachine.HeldFiles.Clear()
+            $HarnessMachine.CpsProcesses = @()
+        }
+        Files = {
+            param([string]$Folder)
+            Get-ContractFiles $Folder { param($Path) $HarnessMachine.ReadOnlyPaths -contains $Path }
+        }
+        Registry = {
+            param([string]$Key)
+            $name = $Key
+            if ($Key.StartsWith('32:')) { $name = Get-FakeViewKey $Key.Substring(3) }
+            $values = $HarnessMachine.Registry[$name]
+            if ($null -eq $values) { return ('no key ' + (Format-ContractText $Key '')) }
+            $lines = foreach ($value in @($values.Keys | Sort-Object)) {
+                $kind = $values[$value].GetType().Name
+                if ($values[$value] -is [int]) { $kind = 'DWord' }
+                if ($values[$value] -is [string]) { $kind = 'String' }
+                Format-ContractRegistryValue $value $kind $values[$value]
+            }
+            if (@($lines).Count -eq 0) { $lines = @('no values') }
+            return ('key ' + (Format-ContractText $Key '') + ': ' + (@($lines) -join ', '))
+        }
+    }
+    return (Invoke-OnFakeMachine $Machine (Join-Path $SourceRoot 'installer/install.ps1') { Invoke-ContractRows $fake $ContractRows })
+}
+
+# Where a 64-bit program finds a key that 32-bit programs name Key: the fake
+# registry is the 64-bit view, and the 32-bit one lies in its WOW6432Node keys.
+function Get-FakeViewKey([string]$Key) {
+    if ($Key -like 'HKLM:\SOFTWARE\Classes\*') { return ('HKLM:\SOFTWARE\Classes\WOW6432Node\' + $Key.Substring('HKLM:\SOFTWARE\Classes\'.Length)) }
+    return ('HKLM:\SOFTWARE\WOW6432Node\' + $Key.Substring('HKLM:\SOFTWARE\'.Length))
 }

@@ -473,3 +473,35 @@ Describe 'Planted installation manifests' {
         Assert-RefusedWithoutChange $machine $Mode $MsgManifestInvalid
     }
 }
+
+Describe 'The uninstall entry on a repeat installation' {
+    # The states that a run cut short, or another program, leaves the entry in;
+    # the decision whether it is whole lies in the script, not in the fakes.
+    It 'writes the entry whole again when <Case>' -ForEach @(
+        @{ Case = 'its key is missing'; Change = { param($entry, $m) $m.Registry.Remove($UninstallKey) } }
+        @{ Case = 'its key holds no values'; Change = { param($entry, $m) $m.Registry[$UninstallKey] = @{} } }
+        @{ Case = 'a value is missing'; Change = { param($entry, $m) $entry.Remove('Publisher') } }
+        @{ Case = 'a value differs'; Change = { param($entry, $m) $entry['DisplayVersion'] = '0.2.9' } }
+        @{ Case = 'a number is written as other text'; Change = { param($entry, $m) $entry['NoModify'] = '01' } }
+    ) {
+        $UninstallKey = 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune'
+        $machine = New-Machine
+        Install-Machine $machine
+        $whole = (Get-UninstallEntry $machine).Clone()
+        & $Change (Get-UninstallEntry $machine) $machine
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 0
+        $entry = Get-UninstallEntry $machine
+        $entry.Keys.Count | Should -Be $whole.Keys.Count
+        foreach ($name in $whole.Keys) { $entry[$name] | Should -BeExactly $whole[$name] -Because $name }
+        @($machine.Changes | Where-Object { $_.Kind -eq 'registry key' }).Count | Should -Be 1
+    }
+
+    It 'leaves a whole entry as it is' {
+        $machine = New-Machine
+        Install-Machine $machine
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 0
+        @($machine.Changes | Where-Object { $_.Target -like '*\Uninstall\MorvaskHarlune*' }) | Should -BeNullOrEmpty
+    }
+}

@@ -62,6 +62,63 @@ BeforeAll {
         }
         return , $found
     }
+
+    # The seams (Seams.psd1): the functions of the Platform section, and the
+    # file writers named beside them; each holds one operation and no decision.
+    $SeamList = Import-PowerShellDataFile (Join-Path $PSScriptRoot 'Seams.psd1')
+    $SeamNames = @($SeamList.Functions | ForEach-Object { $_.Name })
+
+    # The functions of Text named Names, each with what in it decides something:
+    # a branch, a loop with a condition, a caught error, a comparison or a logical operator.
+    function Get-SeamDecisions([string]$Text, [string[]]$Names) {
+        $tokens = $null; $errors = $null
+        $ast = [System.Management.Automation.Language.Parser]::ParseInput($Text, [ref]$tokens, [ref]$errors)
+        $found = New-Object System.Collections.ArrayList
+        $functions = $ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true)
+        $flags = [System.Management.Automation.Language.TokenFlags]
+        $traits = [System.Management.Automation.Language.TokenTraits]
+        foreach ($function in @($functions | Where-Object { $Names -contains $_.Name })) {
+            foreach ($node in $function.Body.FindAll({ $true }, $true)) {
+                $what = $null
+                if ($node -is [System.Management.Automation.Language.IfStatementAst] -or
+                    $node -is [System.Management.Automation.Language.SwitchStatementAst] -or
+                    $node -is [System.Management.Automation.Language.TryStatementAst] -or
+                    $node -is [System.Management.Automation.Language.TrapStatementAst] -or
+                    $node -is [System.Management.Automation.Language.LoopStatementAst] -and $node -isnot [System.Management.Automation.Language.ForEachStatementAst]) {
+                    $what = $node.GetType().Name
+                } elseif ($node -is [System.Management.Automation.Language.BinaryExpressionAst] -and
+                    ($traits::HasTrait($node.Operator, $flags::BinaryPrecedenceComparison) -or $traits::HasTrait($node.Operator, $flags::BinaryPrecedenceLogical))) {
+                    $what = 'operator -' + $node.Operator
+                } elseif ($node -is [System.Management.Automation.Language.UnaryExpressionAst] -and @('Not', 'Exclaim') -contains $node.TokenKind.ToString()) {
+                    $what = 'operator ' + $node.TokenKind
+                } elseif ($node.GetType().Name -eq 'TernaryExpressionAst') {
+                    $what = 'TernaryExpressionAst'
+                }
+                if ($what) { $null = $found.Add($function.Name + ': ' + $what + ' ' + $node.Extent.Text.Split("`n")[0]) }
+            }
+        }
+        return , $found
+    }
+
+    # Calls of .NET methods with a bare $null argument. PowerShell passes "" for
+    # $null to a string parameter (File.Replace would then refuse "" as a backup
+    # name, with a message that differs between .NET Framework and .NET);
+    # [NullString]::Value passes a null on both editions.
+    function Get-NullArguments([string]$Text) {
+        $tokens = $null; $errors = $null
+        $ast = [System.Management.Automation.Language.Parser]::ParseInput($Text, [ref]$tokens, [ref]$errors)
+        $calls = $ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.InvokeMemberExpressionAst] }, $true)
+        return , @($calls | Where-Object {
+                @($_.Arguments | Where-Object { $_ -is [System.Management.Automation.Language.VariableExpressionAst] -and $_.VariablePath.UserPath -eq 'null' }).Count -gt 0
+            } | ForEach-Object { $_.Extent.Text })
+    }
+
+    # The names of the functions between the Platform section's heading and the next section.
+    function Get-PlatformFunctionNames([string]$Text) {
+        $section = [regex]::Match($Text, '(?s)# -+ Platform\r?\n(.*?)\n# -+ ')
+        if (-not $section.Success) { throw 'The installer script has no Platform section.' }
+        return @([regex]::Matches($section.Groups[1].Value, '(?m)^function ([A-Za-z-]+)') | ForEach-Object { $_.Groups[1].Value })
+    }
 }
 
 Describe 'Installer script file' {
@@ -140,6 +197,36 @@ Describe 'Installer script file' {
                 $run.Output | Should -Be @('A valid HARLUNE.dll is missing. The package is incomplete or has been modified.')
             }
         }
+    }
+
+    It 'lists in Seams.psd1 every function of its Platform section, and defines every function listed' {
+        $text = Get-Content -Raw -LiteralPath $Template
+        $defined = @([regex]::Matches($text, '(?m)^function ([A-Za-z-]+)') | ForEach-Object { $_.Groups[1].Value })
+        @(Get-PlatformFunctionNames $text | Where-Object { $SeamNames -notcontains $_ }) | Should -BeNullOrEmpty
+        @($SeamNames | Where-Object { $defined -notcontains $_ }) | Should -BeNullOrEmpty
+    }
+
+    It 'decides nothing in a seam: each does one platform operation' {
+        Get-SeamDecisions (Get-Content -Raw -LiteralPath $Template) $SeamNames | Should -BeNullOrEmpty
+    }
+
+    It 'passes no bare $null to a .NET method, which PowerShell turns into an empty string' {
+        Get-NullArguments (Get-Content -Raw -LiteralPath $Template) | Should -BeNullOrEmpty
+        Get-NullArguments '[System.IO.File]::Replace($a, $b, $null)' | Should -Not -BeNullOrEmpty
+        Get-NullArguments '$key.GetValue($null)' | Should -Not -BeNullOrEmpty
+    }
+
+    It 'has a seam guard that catches <Snippet>' -ForEach @(
+        @{ Snippet = 'function Read-X { if (Test-Path x) { 1 } }' }
+        @{ Snippet = 'function Read-X { return ($a -eq 1) }' }
+        @{ Snippet = 'function Read-X { return ($a -like ''x*'') }' }
+        @{ Snippet = 'function Read-X { try { Get-Item x } catch { $null } }' }
+        @{ Snippet = 'function Read-X { return ($a -and $b) }' }
+        @{ Snippet = 'function Read-X { return (-not $a) }' }
+        @{ Snippet = 'function Read-X { switch ($a) { 1 { 2 } } }' }
+        @{ Snippet = 'function Read-X { while ($a) { $a-- } }' }
+    ) {
+        Get-SeamDecisions $Snippet @('Read-X') | Should -Not -BeNullOrEmpty
     }
 
     It 'runs a script once from the command line and passes its exit code on' {

@@ -1,0 +1,46 @@
+# The contract (Contract.ps1) on the fake machine: each row's seam, replaced by
+# its fake (InstallerHarness.ps1), must give what the real platform gives in the
+# same state. The same rows run on the system prefix (test_contract_prefix.py);
+# the results of this run are written as JSON beside the test's output when
+# HARLUNE_CONTRACT_RESULTS names a file, to compare with that run's.
+
+BeforeDiscovery {
+    . (Join-Path $PSScriptRoot 'Contract.ps1')
+    $Rows = @($ContractRows | ForEach-Object { @{ Name = (Get-ContractRowName $_); Row = $_ } })
+    $Seams = @((Import-PowerShellDataFile (Join-Path $PSScriptRoot 'Seams.psd1')).GetEnumerator() |
+            ForEach-Object { $_.Value } | ForEach-Object { if ($_ -is [string]) { $_ } else { $_.Name } } | ForEach-Object { @{ Seam = $_ } })
+}
+
+BeforeAll {
+    . (Join-Path $PSScriptRoot 'InstallerHarness.ps1')
+    . (Join-Path $PSScriptRoot 'Contract.ps1')
+    $machine = New-FakeMachine (Join-Path $TestDrive 'machine')
+    $machine.Clock = [datetime]::new(2026, 3, 1, 9, 0, 0, [DateTimeKind]::Local)
+    # The system prefix's PowerShell has no PnP commands; Windows 11 has them.
+    $machine.PortCommands = $false
+    $Results = @{}
+    foreach ($result in (Invoke-ContractOnFakeMachine $machine (Join-Path $TestDrive 'contract'))) { $Results[$result.Name] = $result }
+    if ($env:HARLUNE_CONTRACT_RESULTS) {
+        $ordered = @($ContractRows | ForEach-Object { $Results[(Get-ContractRowName $_)] })
+        [System.IO.File]::WriteAllText($env:HARLUNE_CONTRACT_RESULTS, (ConvertTo-Json -InputObject $ordered -Depth 4))
+    }
+}
+
+Describe 'The fake machine keeps the contract' {
+    It '<Name>' -ForEach $Rows {
+        $problems = Compare-ContractResult $Row $Results[$Name]
+        if ($problems.Count -gt 0) { throw ($problems -join "`n") }
+    }
+}
+
+Describe 'The contract table' {
+    It 'has a row for the seam <Seam>' -ForEach $Seams {
+        @($ContractRows | Where-Object { $_.Seam -eq $Seam }).Count | Should -BeGreaterThan 0
+    }
+
+    It 'names each row once and gives each an expected result' {
+        $names = @($ContractRows | ForEach-Object { Get-ContractRowName $_ })
+        @($names | Group-Object | Where-Object { $_.Count -gt 1 } | ForEach-Object Name) | Should -BeNullOrEmpty
+        @($ContractRows | Where-Object { $null -eq $_.Expect } | ForEach-Object { Get-ContractRowName $_ }) | Should -BeNullOrEmpty
+    }
+}

@@ -20,7 +20,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "radio-sim"))
+sys.path.insert(0, os.path.join(SOURCE, "build"))
 import radiosim  # noqa: E402
+import system_results  # noqa: E402
 import systemdriver as driver  # noqa: E402
 
 RESULTS_COPY = os.environ.get("HARLUNE_SYSTEM_RESULTS", "")
@@ -31,8 +33,8 @@ RUNS = 2
 RUN_TIMEOUT = 1400
 PLATFORM_KEYS = [
     "windows-product", "windows-version", "windows-build", "windows-revision", "native-architecture",
-    "process-architecture", "powershell-version", "powershell-edition", "clr-version", "display-language",
-    "wine", "date", "setup-sha256", "payload-sha256", "radio",
+    "installer-architecture", "process-architecture", "powershell-version", "powershell-edition", "clr-version",
+    "display-language", "wine", "date", "setup-sha256", "payload-sha256", "driver-sha256", "radio",
 ]
 PAYLOAD = ["HARLUNE.dll", "install.ps1", "Documentation.html"]
 
@@ -102,7 +104,7 @@ class SystemScenarios(unittest.TestCase):
         _, text, records, data = self.runs[0]
         self.assertIsNotNone(records, "the driver wrote no results\n" + text)
         self.assertFalse(data.startswith(b"\xef\xbb\xbf"), "the results file starts with a byte-order mark")
-        self.assertEqual(records[0], ["format", "harlune-system-results", "1"])
+        self.assertEqual(records[0], ["format", "harlune-system-results", "2"])
         platform = records[1:1 + len(PLATFORM_KEYS)]
         self.assertEqual([record[:2] for record in platform], [["platform", key] for key in PLATFORM_KEYS])
         self.assertEqual([len(record) for record in platform], [3] * len(PLATFORM_KEYS), platform)
@@ -112,6 +114,11 @@ class SystemScenarios(unittest.TestCase):
                                    for name in PAYLOAD)
         for key, expected in [
             ("setup-sha256", digest(os.path.join(driver.BUNDLE, "harlune-setup-test.exe"))),
+            ("driver-sha256", digest(os.path.join(driver.BUNDLE, "Invoke-SystemTest.ps1"))),
+            # Wine's machine is x64; the prefix's machine environment says ARM64, as
+            # the installer reads it. On a real ARM64 machine both say ARM64.
+            ("native-architecture", "AMD64"),
+            ("installer-architecture", "ARM64"),
             ("payload-sha256", hashlib.sha256(expected_payload.encode("utf-8")).hexdigest().upper()),
             ("radio", PORT),
             ("wine", "yes"),
@@ -127,6 +134,12 @@ class SystemScenarios(unittest.TestCase):
             self.assertRegex(record[4], r"^\d+\.\d$", record)
         self.assertEqual(records[-1][0], "machine")
         self.assertEqual(len(records[-1]), 3, records[-1])
+        # The report's reader takes the file as the driver wrote it.
+        with tempfile.TemporaryDirectory(prefix="harlune-results-") as folder:
+            path = os.path.join(folder, "results.tsv")
+            with open(path, "wb") as target:
+                target.write(data)
+            system_results.load(path)
 
     def test_two_runs_leave_the_prefix_as_the_first_found_it(self):
         gone = [item for item in self.before if item not in self.after]

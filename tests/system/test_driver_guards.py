@@ -66,6 +66,14 @@ class Guards(unittest.TestCase):
             + " was still running: ended it and the programs it started", re.MULTILINE))
         self.assertEqual(code, 1, text)
 
+    def test_the_kit_readme_lists_what_only_a_real_run_can_confirm(self):
+        with open(os.path.join(driver.BUNDLE, "README.md"), encoding="utf-8") as source:
+            readme = source.read()
+        confirmed = readme.split("## What a real run is meant to confirm", 1)[-1]
+        for item in ("**Access lists and owners.**", "**The icon comparison.**", "**The times.**",
+                     "**Windows PowerShell 5.1 against PowerShell 7.**", "`tests/installer/README.md`"):
+            self.assertIn(item, confirmed)
+
     def test_an_unknown_argument_is_refused_before_anything_runs(self):
         before = driver.inventory()
         for arguments in (["-Kep"], ["-ComPrt", "COM7"]):

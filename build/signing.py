@@ -53,6 +53,14 @@ STATEMENTS = {
 }
 
 
+# The installer script is not signed, even where the build signs: under "Allow only
+# signed scripts" Windows PowerShell asks whether to trust a publisher that the
+# machine does not trust yet, and the setup program's hidden PowerShell window
+# would wait for that answer unseen. The setup program names such a policy instead.
+SCRIPT_UNSIGNED = ("install.ps1 stays unsigned: the setup program refuses, with a message, a machine whose "
+                   "Group Policy allows only signed scripts.")
+
+
 class SigningError(Exception):
     pass
 
@@ -115,7 +123,7 @@ def describe(config, environ):
     password = ("password from HARLUNE_SIGN_PASSWORD" if "HARLUNE_SIGN_PASSWORD" in environ
                 else "HARLUNE_SIGN_PASSWORD not set: a certificate file without password")
     return (f"Signing HARLUNE.dll and the setup program with {config.cert} ({password}); "
-            f"signing time {when}; time stamp {config.timestamp_url or 'none'}.")
+            f"signing time {when}; time stamp {config.timestamp_url or 'none'}. {SCRIPT_UNSIGNED}")
 
 
 def sign(path, config, values, environ):

@@ -4,7 +4,7 @@ whether the machine was given back. The same reader serves this run's own file
 and the runs on real machines that a maker copies into docs/system-runs/.
 
 The file is tab-separated UTF-8, one record per line, the record's kind first:
-    format    harlune-system-results    1
+    format    harlune-system-results    2
     platform  <key>    <value>          (PLATFORM_KEYS, each once, in that order)
     scenario  <number> <title> <passed|failed> <seconds> <detail>
     machine   <given-back|differences|kept> <detail>     (the last line)
@@ -12,11 +12,15 @@ The file is tab-separated UTF-8, one record per line, the record's kind first:
 import hashlib
 import re
 
-FORMAT = ("harlune-system-results", "1")
+FORMAT = ("harlune-system-results", "2")
+# native-architecture is the machine's own (IsWow64Process2), installer-architecture
+# what the installer script reads (the machine environment's PROCESSOR_ARCHITECTURE);
+# driver-sha256 is the digest of the driver that wrote the file.
 PLATFORM_KEYS = (
     "windows-product", "windows-version", "windows-build", "windows-revision",
-    "native-architecture", "process-architecture", "powershell-version", "powershell-edition",
-    "clr-version", "display-language", "wine", "date", "setup-sha256", "payload-sha256", "radio",
+    "native-architecture", "installer-architecture", "process-architecture", "powershell-version",
+    "powershell-edition", "clr-version", "display-language", "wine", "date", "setup-sha256", "payload-sha256",
+    "driver-sha256", "radio",
 )
 # Values that may be empty: a Windows without an update revision.
 MAY_BE_EMPTY = ("windows-revision",)
@@ -69,7 +73,8 @@ def load(path):
     records = [(number, line.split("\t")) for number, line in enumerate(lines, 1)]
     number, first = records[0]
     if tuple(first) != ("format",) + FORMAT:
-        fail(number, f"expected the format line 'format<TAB>{FORMAT[0]}<TAB>{FORMAT[1]}', found {lines[0]!r}")
+        older = " (written by an earlier driver: run this build's kit again)" if first[:2] == ["format", FORMAT[0]] else ""
+        fail(number, f"expected the format line 'format<TAB>{FORMAT[0]}<TAB>{FORMAT[1]}', found {lines[0]!r}{older}")
 
     platform, scenarios, machine = {}, [], None
     for number, fields in records[1:]:
@@ -108,7 +113,7 @@ def load(path):
             fail(number, f"unknown record {kind!r}")
     if len(platform) != len(PLATFORM_KEYS):
         raise FormatError(f"{path}: no platform {PLATFORM_KEYS[len(platform)]}")
-    for key in ("setup-sha256", "payload-sha256"):
+    for key in ("setup-sha256", "payload-sha256", "driver-sha256"):
         if not DIGEST.fullmatch(platform[key]):
             raise FormatError(f"{path}: platform {key} is not 64 upper-case hexadecimal digits")
     if platform["wine"] not in ("yes", "no"):

@@ -297,31 +297,53 @@ def recorded_runs(folder):
 
 
 def bundle_digests(out):
-    """(setup digest, payload digest) of the system test's bundle in this output folder."""
+    """(setup digest, payload digest, driver digest) of the system test's bundle in
+    this output folder; None for what is not there."""
     bundle = os.path.join(out, "system-test")
     setup = sha256_upper(os.path.join(bundle, "harlune-setup-test.exe"))
+    driver = sha256_upper(os.path.join(bundle, "Invoke-SystemTest.ps1"))
     payload = {name: sha256_upper(os.path.join(bundle, "payload", name))
                for name in ("HARLUNE.dll", "install.ps1", "Documentation.html")}
     if None in payload.values():
-        return setup, None
-    return setup, system_results.payload_digest(payload)
+        return setup, None, driver
+    return setup, system_results.payload_digest(payload), driver
 
 
 def tested_files(run, current):
-    setup, payload = current
-    if run.platform["setup-sha256"] == setup and run.platform["payload-sha256"] == payload:
-        return "this build's files"
-    return "an earlier build's files"
+    setup, payload, driver = current
+    files = ("this build's files" if run.platform["setup-sha256"] == setup and run.platform["payload-sha256"] == payload
+             else "an earlier build's files")
+    if run.platform["driver-sha256"] == driver:
+        return files + " with this build's driver"
+    return files + " with another build's driver"
 
 
 def platform_text(run):
     p = run.platform
     revision = f".{p['windows-revision']}" if p["windows-revision"] else ""
     return (f"{p['windows-product']} {p['windows-version']} (build {p['windows-build']}{revision}); "
-            f"{p['native-architecture']} machine, {p['process-architecture']} PowerShell "
+            f"{p['native-architecture']} machine, {p['installer-architecture']} to the installer "
+            f"(PROCESSOR_ARCHITECTURE), {p['process-architecture']} PowerShell "
             f"{p['powershell-version']} {p['powershell-edition']}, CLR {p['clr-version']}; "
             f"display language {p['display-language']}; {'under Wine' if run.under_wine else 'not under Wine'}; "
             f"radio: {p['radio']}")
+
+
+RADIO_WORDS = re.compile(r"\bradio\b", re.I)
+NO_RADIO = "no radio read"
+
+
+def scenario_note(run, scenario, row_title):
+    """What a run's cell adds when the row's title does not say what that run did:
+    the run's own title where it differs, and that no radio was read in a run
+    without one under a title that reads the radio."""
+    notes = []
+    if scenario.title != row_title:
+        notes.append(f"this run's scenario: {scenario.title}")
+    if run.platform["radio"] == "none" and RADIO_WORDS.search(row_title) and NO_RADIO not in row_title \
+            and NO_RADIO not in scenario.title:
+        notes.append("no radio was read in this run")
+    return "".join(f" ({note})" for note in notes)
 
 
 # ---- the page ---------------------------------------------------------------------
@@ -504,7 +526,8 @@ def render(values, data):
         for title, shown_run in runs:
             w(f"<tr><td>{escape(title)}</td><td>{escape(platform_text(shown_run))}; tested "
               f"{escape(tested_files(shown_run, current))} (setup <code>{shown_run.platform['setup-sha256']}"
-              f"</code>), {escape(shown_run.platform['date'])}</td></tr>\n")
+              f"</code>, driver <code>{shown_run.platform['driver-sha256']}</code>), "
+              f"{escape(shown_run.platform['date'])}</td></tr>\n")
         w("</tbody>\n</table>\n")
         numbers = sorted({s.number for _, r in runs for s in r.scenarios})
         w('<table>\n<thead><tr><th scope="col">Scenario</th>')
@@ -521,7 +544,7 @@ def render(values, data):
                 else:
                     detail = f": {scenario.detail}" if scenario.detail else ""
                     w(f'<td><span class="{scenario.result}">{scenario.result}</span>, {escape(scenario.seconds)} s'
-                      f"{escape(detail)}</td>")
+                      f"{escape(detail)}{escape(scenario_note(shown_run, scenario, titles[0]))}</td>")
             w("</tr>\n")
         w("<tr><td>The machine afterwards</td>")
         for _, shown_run in runs:
@@ -571,7 +594,8 @@ def collect(args, values):
         "junit_problem": junit_problem,
         "files": [(f"<code>{escape(name)}</code>", sha256_upper(path)) for name, path in files] + [
             ("<code>harlune-setup-test.exe</code>, the system test's setup program", bundle[0]),
-            ("its payload (three files)", bundle[1])],
+            ("its payload (three files)", bundle[1]),
+            ("<code>Invoke-SystemTest.ps1</code>, the system test's driver", bundle[2])],
         "figures": {name: read_figures(figures_dir, name) for _, _, name, _ in FIGURE_RUNS},
         "system": read_system_run(results, os.path.join(os.path.dirname(results), "driver.log")),
         "recorded": recorded_runs(args.system_runs),

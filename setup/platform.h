@@ -34,6 +34,11 @@ public:
                                 LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                                 LPPROCESS_INFORMATION processInformation) = 0;
     virtual BOOL RemoveDirectoryW(LPCWSTR pathName) = 0;
+    virtual LONG RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY key) = 0;
+    virtual LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                  LPDWORD size) = 0;
+    virtual LONG RegCloseKey(HKEY key) = 0;
+    virtual HANDLE GetStdHandle(DWORD which) = 0;
 };
 
 // The real seam: each method calls the Windows function of the same name.
@@ -63,4 +68,9 @@ public:
                         LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                         LPPROCESS_INFORMATION processInformation) override;
     BOOL RemoveDirectoryW(LPCWSTR pathName) override;
+    LONG RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY key) override;
+    LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                          LPDWORD size) override;
+    LONG RegCloseKey(HKEY key) override;
+    HANDLE GetStdHandle(DWORD which) override;
 };

@@ -44,7 +44,35 @@ const StatusTextRow kStatusTexts[] = {
     {SetupStatus::FolderNotCreated, L"Unable to prepare the installation."},
     {SetupStatus::PayloadNotWritten, L"Unable to extract the installation files."},
     {SetupStatus::SelfCopyFailed, L"Unable to save the uninstaller."},
+    {SetupStatus::MachinePolicyForbidsScripts,
+     L"Group Policy on this computer does not allow the installer's PowerShell script to run: the policy "
+     L"\"Turn on Script Execution\" of Windows PowerShell turns scripts off or allows only signed scripts. "
+     L"No changes were made.\n\n"
+     L"An administrator can set this policy (Computer Configuration > Administrative Templates > Windows Components > "
+     L"Windows PowerShell) to \"Allow local scripts and remote signed scripts\" or to Not Configured, and then run "
+     L"the setup program again."},
+    {SetupStatus::UserPolicyForbidsScripts,
+     L"Group Policy for your user account does not allow the installer's PowerShell script to run: the policy "
+     L"\"Turn on Script Execution\" of Windows PowerShell turns scripts off or allows only signed scripts. "
+     L"No changes were made.\n\n"
+     L"An administrator can set this policy (User Configuration > Administrative Templates > Windows Components > "
+     L"Windows PowerShell) to \"Allow local scripts and remote signed scripts\" or to Not Configured, and then run "
+     L"the setup program again."},
 };
+
+// Where Group Policy's "Turn on Script Execution" keeps Windows PowerShell's
+// execution policy, below HKLM for the computer and HKCU for the user.
+const wchar_t kPolicyKey[] = L"SOFTWARE\\Policies\\Microsoft\\Windows\\PowerShell";
+
+// The execution policies, in Windows PowerShell's words, under which it runs the
+// unsigned script that the setup program writes. Every other word keeps it from
+// running: AllSigned, Restricted, and words it does not know, which it reads as
+// its default, Restricted.
+const wchar_t* const kAllowingPolicies[] = {L"Bypass", L"Unrestricted", L"RemoteSigned"};
+
+enum class ScriptPolicy { NotConfigured, Allows, Forbids };
+
+constexpr size_t kPrintedLineBytes = 1024;
 
 const wchar_t kSelfCopyName[] = L"setup.exe";
 const wchar_t kScriptName[] = L"install.ps1";
@@ -56,6 +84,137 @@ void ReportFailure(SetupPlatform& platform, const Switches& switches, SetupStatu
     if (text != nullptr && !switches.quiet) {
         platform.MessageBoxW(nullptr, text, kCaption, kErrorFlags);
     }
+}
+
+// Prints a fixed text, lines ended by CR LF, on the standard output that the
+// program was given, if any. A text that does not fit is not printed cut.
+void PrintText(SetupPlatform& platform, const wchar_t* text)
+{
+    char line[kPrintedLineBytes];
+    size_t length = 0;
+    for (const wchar_t* next = text; *next != L'\0'; ++next) {
+        if (length + 4 > sizeof line) {
+            return;
+        }
+        if (*next == L'\n') {
+            line[length++] = '\r';
+        }
+        line[length++] = *next < 0x80 ? static_cast<char>(*next) : '?';
+    }
+    line[length++] = '\r';
+    line[length++] = '\n';
+    HANDLE output = platform.GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    DWORD written = 0;
+    platform.WriteFile(output, line, static_cast<DWORD>(length), &written, nullptr);
+}
+
+// A refusal by the script policy: its box, or in a quiet run its printed text.
+void ReportPolicyRefusal(SetupPlatform& platform, const Switches& switches, SetupStatus status)
+{
+    if (switches.quiet) {
+        PrintText(platform, StatusText(status));
+    } else {
+        ReportFailure(platform, switches, status);
+    }
+}
+
+// The ExecutionPolicy word of a scope whose scripts are turned on. Absent or
+// empty: the scope is not configured, as Windows PowerShell reads it; a value
+// that is not text, or longer than any policy word, is no word it allows.
+ScriptPolicy ReadPolicyWord(SetupPlatform& platform, HKEY key)
+{
+    wchar_t word[kPolicyWordChars];
+    DWORD type = 0;
+    DWORD size = sizeof word - sizeof word[0];  // room for a terminator
+    LONG result = platform.RegQueryValueExW(key, L"ExecutionPolicy", nullptr, &type, reinterpret_cast<LPBYTE>(word),
+                                            &size);
+    if (result == ERROR_MORE_DATA || (result == ERROR_SUCCESS && type != REG_SZ)) {
+        return ScriptPolicy::Forbids;
+    }
+    if (result != ERROR_SUCCESS) {
+        return ScriptPolicy::NotConfigured;
+    }
+    size_t chars = size / sizeof word[0];
+    while (chars > 0 && word[chars - 1] == L'\0') {
+        --chars;
+    }
+    word[chars] = L'\0';
+    if (chars == 0) {
+        return ScriptPolicy::NotConfigured;
+    }
+    for (const wchar_t* allowing : kAllowingPolicies) {
+        if (_wcsicmp(word, allowing) == 0) {
+            return ScriptPolicy::Allows;
+        }
+    }
+    return ScriptPolicy::Forbids;
+}
+
+// EnableScripts as Windows PowerShell compares it, by its text: 0 or 1 from a
+// number or a string value; -1 for anything else.
+int ReadEnableScripts(SetupPlatform& platform, HKEY key)
+{
+    union {
+        DWORD number;
+        ULONGLONG wide;
+        wchar_t text[kPolicyWordChars];
+    } value;
+    std::memset(&value, 0, sizeof value);
+    DWORD type = 0;
+    DWORD size = sizeof value - sizeof value.text[0];  // room for a terminator
+    if (platform.RegQueryValueExW(key, L"EnableScripts", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) !=
+        ERROR_SUCCESS) {
+        return -1;
+    }
+    ULONGLONG number = 2;
+    if (type == REG_DWORD && size == sizeof value.number) {
+        number = value.number;
+    } else if (type == REG_QWORD && size == sizeof value.wide) {
+        number = value.wide;
+    } else if (type == REG_SZ && std::wcscmp(value.text, L"0") == 0) {
+        number = 0;
+    } else if (type == REG_SZ && std::wcscmp(value.text, L"1") == 0) {
+        number = 1;
+    }
+    return number <= 1 ? static_cast<int>(number) : -1;
+}
+
+// One scope's "Turn on Script Execution" as Windows PowerShell reads it:
+// EnableScripts 0 turns scripts off, 1 applies the ExecutionPolicy word, and any
+// other value, or no key, leaves the scope not configured. The native PowerShell
+// reads the 64-bit registry view, which this 32-bit program must ask for.
+ScriptPolicy ReadScriptPolicy(SetupPlatform& platform, HKEY root)
+{
+    HKEY key = nullptr;
+    if (platform.RegOpenKeyExW(root, kPolicyKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+        return ScriptPolicy::NotConfigured;
+    }
+    ScriptPolicy policy = ScriptPolicy::NotConfigured;
+    int enable = ReadEnableScripts(platform, key);
+    if (enable == 0) {
+        policy = ScriptPolicy::Forbids;
+    } else if (enable == 1) {
+        policy = ReadPolicyWord(platform, key);
+    }
+    platform.RegCloseKey(key);
+    return policy;
+}
+
+// Group Policy outranks the -ExecutionPolicy Bypass of the command line: the
+// computer's policy first, the user's where the computer's is not configured.
+SetupStatus CheckScriptPolicy(SetupPlatform& platform)
+{
+    ScriptPolicy machine = ReadScriptPolicy(platform, HKEY_LOCAL_MACHINE);
+    if (machine == ScriptPolicy::Forbids) {
+        return SetupStatus::MachinePolicyForbidsScripts;
+    }
+    if (machine == ScriptPolicy::NotConfigured && ReadScriptPolicy(platform, HKEY_CURRENT_USER) == ScriptPolicy::Forbids) {
+        return SetupStatus::UserPolicyForbidsScripts;
+    }
+    return SetupStatus::Completed;
 }
 
 // The program's own full path; empty when it cannot be read whole, so that the
@@ -232,10 +391,16 @@ void CleanUp(SetupPlatform& platform, const wchar_t* folder, const PayloadSet& p
     platform.RemoveDirectoryW(folder);
 }
 
-// The run with administrator rights: confirm, unpack, run the script, clean up.
+// The run with administrator rights: the script policy, confirm, unpack, run the
+// script, clean up.
 DWORD RunAsAdministrator(SetupPlatform& platform, const Switches& switches, const wchar_t* ownPath,
                          const PayloadSet& payloads)
 {
+    SetupStatus policy = CheckScriptPolicy(platform);
+    if (policy != SetupStatus::Completed) {
+        ReportPolicyRefusal(platform, switches, policy);
+        return kExitFailure;
+    }
     if (!switches.quiet && !switches.check && !Confirm(platform, switches)) {
         return kExitDeclined;
     }

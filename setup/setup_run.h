@@ -9,7 +9,8 @@
 #include <cstddef>
 
 // Outcome of a step of the run; every value but Completed is a failure that ends
-// the run with exit code 1 and, unless quiet, its error box.
+// the run with exit code 1 and, unless quiet, its error box. The two script
+// policy refusals are also printed on standard output in a quiet run.
 enum class SetupStatus {
     Completed,
     ElevationFailed,
@@ -17,6 +18,8 @@ enum class SetupStatus {
     FolderNotCreated,
     PayloadNotWritten,
     SelfCopyFailed,
+    MachinePolicyForbidsScripts,
+    UserPolicyForbidsScripts,
 };
 
 constexpr DWORD kExitDeclined = 0;
@@ -24,6 +27,7 @@ constexpr DWORD kExitFailure = 1;
 constexpr DWORD kExitAccessDenied = ERROR_ACCESS_DENIED;
 
 constexpr DWORD kPathChars = MAX_PATH;
+constexpr DWORD kPolicyWordChars = 32;
 constexpr DWORD kCommandLineChars = 2048;
 constexpr DWORD kRelaunchParameterChars = 100;
 

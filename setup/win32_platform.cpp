@@ -55,3 +55,14 @@ BOOL Win32Platform::CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, 
                             environment, currentDirectory, startupInfo, processInformation);
 }
 BOOL Win32Platform::RemoveDirectoryW(LPCWSTR pathName) { return ::RemoveDirectoryW(pathName); }
+LONG Win32Platform::RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY key)
+{
+    return ::RegOpenKeyExW(root, subKey, options, access, key);
+}
+LONG Win32Platform::RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                     LPDWORD size)
+{
+    return ::RegQueryValueExW(key, valueName, reserved, type, data, size);
+}
+LONG Win32Platform::RegCloseKey(HKEY key) { return ::RegCloseKey(key); }
+HANDLE Win32Platform::GetStdHandle(DWORD which) { return ::GetStdHandle(which); }

@@ -79,14 +79,17 @@ def write(path, data):
         handle.write(data)
 
 
-def run_file(path, **platform):
-    """The fixture's results file with some platform values replaced, written to path."""
+def run_file(path, titles=None, **platform):
+    """The fixture's results file with some platform values and scenario titles
+    ({number: title}) replaced, written to path."""
     with open(os.path.join(FIXTURE, "results.tsv"), encoding="utf-8") as handle:
         lines = handle.read().split("\n")
     for number, line in enumerate(lines):
         fields = line.split("\t")
         if fields[0] == "platform" and fields[1] in platform:
             lines[number] = "\t".join(["platform", fields[1], platform[fields[1]]])
+        if fields[0] == "scenario" and titles and int(fields[1]) in titles:
+            lines[number] = "\t".join(fields[:2] + [titles[int(fields[1])]] + fields[3:])
     write(path, "\n".join(lines).encode("utf-8"))
     return path
 
@@ -109,9 +112,11 @@ class FixtureOutput:
             os.path.join("system-test", "payload", "HARLUNE.dll"): b"MZ bridge",
             os.path.join("system-test", "payload", "install.ps1"): b"# script for the stand-ins\r\n",
             os.path.join("system-test", "payload", "Documentation.html"): b"<!DOCTYPE html>",
+            os.path.join("system-test", "Invoke-SystemTest.ps1"): b"# the driver\r\n",
         }
         for relative, data in {**cls.files, **cls.bundle}.items():
             write(os.path.join(cls.out, relative), data)
+        cls.driver_digest = hashlib.sha256(cls.bundle[os.path.join("system-test", "Invoke-SystemTest.ps1")]).hexdigest().upper()
         cls.setup_digest = hashlib.sha256(cls.bundle[os.path.join("system-test", "harlune-setup-test.exe")]).hexdigest().upper()
         cls.payload_digest = system_results.payload_digest(
             {name: hashlib.sha256(cls.bundle[os.path.join("system-test", "payload", name)]).hexdigest().upper()
@@ -181,7 +186,8 @@ class ReportContents(FixtureOutput, unittest.TestCase):
         rows = body_rows(section(self.root, "files").find("table"))
         expected = [[os.path.basename(p), hashlib.sha256(d).hexdigest().upper()] for p, d in self.files.items()]
         expected += [["harlune-setup-test.exe, the system test's setup program", self.setup_digest],
-                     ["its payload (three files)", self.payload_digest]]
+                     ["its payload (three files)", self.payload_digest],
+                     ["Invoke-SystemTest.ps1, the system test's driver", self.driver_digest]]
         self.assertEqual(rows, expected)
 
     def test_figures_of_the_short_runs(self):
@@ -197,13 +203,15 @@ class ReportContents(FixtureOutput, unittest.TestCase):
     def test_this_runs_system_test_with_its_platform(self):
         tables = section(self.root, "system").find_all("table")
         platform = dict(body_rows(tables[0]))["This test run"]
-        for needed in ("Windows 11 Pro 24H2 (build 26100.4652)", "ARM64 machine", "Arm64 PowerShell 5.1.26100.4652 Desktop",
+        for needed in ("Windows 11 Pro 24H2 (build 26100.4652)", "ARM64 machine, AMD64 to the installer",
+                       "Arm64 PowerShell 5.1.26100.4652 Desktop",
                        "CLR 4.0.30319.42000", "display language de-DE", "not under Wine", "radio: COM4",
-                       "tested an earlier build's files", "2031-01-02T09:30:00Z"):
+                       "tested an earlier build's files with another build's driver", "2031-01-02T09:30:00Z"):
             self.assertIn(needed, platform)
         self.assertEqual(body_rows(tables[1]), [
             ["1. Before installation the CPS stand-in fails <at> the device open & stops", "passed, 0.4 s"],
-            ["2. setup /quiet installs", "failed, 17.9 s: setup /quiet exit code: expected '0', found '1'"],
+            ["2. setup /quiet installs; the CPS stand-in reads the radio through the bridge",
+             "failed, 17.9 s: setup /quiet exit code: expected '0', found '1'"],
             ["The machine afterwards", "given back as found"],
         ])
 
@@ -244,18 +252,44 @@ class RecordedRuns(FixtureOutput, unittest.TestCase):
     def test_each_recorded_run_shows_its_platform_and_whether_it_tested_this_builds_files(self):
         shown = self.report_with({
             "2031-01-02-surface.tsv": lambda path: run_file(path, **{"setup-sha256": self.setup_digest,
-                                                                     "payload-sha256": self.payload_digest}),
+                                                                     "payload-sha256": self.payload_digest,
+                                                                     "driver-sha256": self.driver_digest}),
             "2030-12-01-older.tsv": lambda path: run_file(path, **{"windows-product": "Windows 11 Home"}),
         })
         platform = dict(body_rows(shown.find_all("table")[0]))
         self.assertEqual(list(platform), ["This test run", "Recorded: 2030-12-01-older.tsv",
                                           "Recorded: 2031-01-02-surface.tsv"])
-        self.assertIn("tested this build's files", platform["Recorded: 2031-01-02-surface.tsv"])
+        self.assertIn("tested this build's files with this build's driver", platform["Recorded: 2031-01-02-surface.tsv"])
         self.assertIn("Windows 11 Home", platform["Recorded: 2030-12-01-older.tsv"])
-        self.assertIn("tested an earlier build's files", platform["Recorded: 2030-12-01-older.tsv"])
+        self.assertIn("tested an earlier build's files with another build's driver",
+                      platform["Recorded: 2030-12-01-older.tsv"])
         headers = [th.text() for th in shown.find_all("table")[1].find("thead").find_all("th")]
         self.assertEqual(headers, ["Scenario", "This test run", "Recorded: 2030-12-01-older.tsv",
                                    "Recorded: 2031-01-02-surface.tsv"])
+
+    def test_each_run_cell_says_what_that_run_did_where_the_row_title_does_not(self):
+        own_title = ("setup /quiet installs; the CPS stand-in reads the radio through the bridge "
+                     "[no radio read: run without -ComPort]")
+        shown = self.report_with({
+            # The driver marks the titles of a run without a radio; its own title is shown.
+            "a-marked.tsv": lambda path: run_file(path, titles={2: own_title}, radio="none"),
+            # A run without a radio under the very title that reads one.
+            "b-unmarked.tsv": lambda path: run_file(path, radio="none"),
+            "c-with-radio.tsv": lambda path: run_file(path, titles={1: "Before installation, in other words"}),
+        })
+        rows = body_rows(shown.find_all("table")[1])
+        self.assertEqual(rows[1][0], "2. setup /quiet installs; the CPS stand-in reads the radio through the bridge")
+        this_run, marked, unmarked, with_radio = rows[1][1:]
+        self.assertNotIn("this run's scenario", this_run)
+        self.assertNotIn("no radio", this_run)
+        self.assertIn("(this run's scenario: " + own_title + ")", marked)
+        self.assertNotIn("no radio was read in this run", marked)
+        self.assertIn("(no radio was read in this run)", unmarked)
+        self.assertNotIn("this run's scenario", unmarked)
+        self.assertNotIn("no radio", with_radio)
+        first = rows[0]
+        self.assertIn("(this run's scenario: Before installation, in other words)", first[4])
+        self.assertEqual([cell for cell in first[1:4] if "this run's scenario" in cell], [])
 
     def test_a_run_file_that_the_driver_did_not_write_is_named_with_the_fault(self):
         def truncated(path):
@@ -270,6 +304,9 @@ class RecordedRuns(FixtureOutput, unittest.TestCase):
             (truncated, "no machine record at the end"),
             (lambda path: run_file(path, **{"setup-sha256": "not a digest"}), "setup-sha256 is not 64"),
             (lambda path: run_file(path, wine="maybe"), "platform wine is 'maybe'"),
+            (lambda path: run_file(path, **{"driver-sha256": "abc"}), "driver-sha256 is not 64"),
+            (lambda path: write(path, b"format\tharlune-system-results\t1\nplatform\twindows-product\tWindows 11\n"),
+             "written by an earlier driver"),
         ]
         for make, words in cases:
             with self.subTest(words):
@@ -312,7 +349,7 @@ class MissingInputs(unittest.TestCase):
                                                       results=os.path.join(out, "none.tsv"))
             self.assertEqual(code, 0, errors)
             _, root = read_html(output)
-        self.assertEqual([r[1] for r in body_rows(section(root, "files").find("table"))], ["not built"] * 5)
+        self.assertEqual([r[1] for r in body_rows(section(root, "files").find("table"))], ["not built"] * 6)
         self.assertIn("CTest wrote no results", section(root, "suites").text())
         self.assertEqual(section(root, "system").find("p").text(), "The system test did not run in this test run.")
 

@@ -57,7 +57,7 @@ class DriverResults(unittest.TestCase):
             with self.subTest(title):
                 self.assertIn("under Wine", text)
                 self.assertNotIn("not under Wine", text)
-                self.assertIn("tested this build's files", text)
+                self.assertIn("tested this build's files with this build's driver", text)
 
 
 if __name__ == "__main__":

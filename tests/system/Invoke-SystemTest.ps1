@@ -34,16 +34,23 @@
 #   1  a scenario failed, or the machine differs from its inventory afterwards
 #   2  the machine was refused; nothing was changed
 #
+# An argument that the driver does not know, a misspelled switch among them, is
+# refused before anything runs.
+#
 # For the tests of this driver only: -WaitSeconds N sets every time limit to N
 # seconds; -ProbeWaits runs, in place of the scenarios and without touching the
 # machine, a PowerShell that shows a box nobody answers, once waited for as a
-# quiet run and once as an interactive one.
+# quiet run and once as an interactive one, and a program left running when its
+# scenario fails; -BreakWindowHelpers compiles the window helpers from a source
+# with a fault, as a machine whose Add-Type cannot compile them would.
+[CmdletBinding()]
 param(
     [string]$ComPort = '',
-    [string]$Results = (Join-Path $PSScriptRoot 'results.tsv'),
+    [string]$Results = '',
     [switch]$Keep,
     [int]$WaitSeconds = 0,
-    [switch]$ProbeWaits
+    [switch]$ProbeWaits,
+    [switch]$BreakWindowHelpers
 )
 
 $ErrorActionPreference = 'Stop'
@@ -60,6 +67,10 @@ function Read-Settings([string]$Path) {
 }
 
 $Bundle = $PSScriptRoot
+$DriverFile = $PSCommandPath
+# Set here rather than as the parameter's default: Windows PowerShell 5.1 does not
+# always fill $PSScriptRoot for a default of an advanced script's parameter.
+if (-not $Results) { $Results = Join-Path $Bundle 'results.tsv' }
 $Settings = Read-Settings (Join-Path $Bundle 'settings.conf')
 $Setup = Join-Path $Bundle 'harlune-setup-test.exe'
 $PayloadFolder = Join-Path $Bundle 'payload'
@@ -288,8 +299,9 @@ function Assert-NewLogLines([string[]]$Expected, [string]$What) {
 # Reads the desktop through the window functions, as a person at the screen sees
 # it: top-level windows with their programs, message boxes with their text, icon
 # and buttons; and the programs that a program started.
+# Returns '' when the helpers are ready, else why they are not.
 function Initialize-Desktop {
-    Add-Type -TypeDefinition @'
+    $source = @'
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
@@ -598,6 +610,13 @@ public static class HarluneDesktop
     }
 }
 '@
+    if ($BreakWindowHelpers) { $source += "`npublic static class HarluneBroken { int }`n" }
+    try {
+        Add-Type -TypeDefinition $source
+        return ''
+    } catch {
+        return 'the window helpers could not be compiled (Add-Type): ' + ($_.Exception.Message -replace '\s+', ' ')
+    }
 }
 
 # A window as a failure message names it: its title, and for a box its text.
@@ -618,7 +637,18 @@ function Get-TreeBoxes([int]$ProcessId) {
     return @([HarluneDesktop]::Windows() | Where-Object { $_.IsBox -and $tree -contains $_.ProcessId })
 }
 
+# The programs started and not yet waited for, each with the path it was started
+# from: a process that Start-Process started does not tell it (its StartInfo is
+# empty in Windows PowerShell 5.1 and throws in PowerShell 7).
 $script:Running = New-Object System.Collections.ArrayList
+
+function Add-Running($Process, [string]$Path) {
+    $null = $script:Running.Add((New-Object PSObject -Property @{ Process = $Process; Path = $Path }))
+}
+
+function Remove-Running($Process) {
+    foreach ($entry in @($script:Running | Where-Object { $_.Process -eq $Process })) { $script:Running.Remove($entry) }
+}
 
 function Start-Program([string]$Path, [string]$Arguments, [string]$Folder = $Bundle, [switch]$NoWindow) {
     $info = New-Object System.Diagnostics.ProcessStartInfo
@@ -628,7 +658,20 @@ function Start-Program([string]$Path, [string]$Arguments, [string]$Folder = $Bun
     $info.CreateNoWindow = [bool]$NoWindow
     $info.WorkingDirectory = $Folder
     $process = [System.Diagnostics.Process]::Start($info)
-    $null = $script:Running.Add($process)
+    Add-Running $process $Path
+    return $process
+}
+
+# Starts a program in the bundle folder with its standard output going to a file.
+# The output goes through a file, not a pipe: a process that the program starts
+# on its way (a desktop or console host) may inherit it and hold a pipe open
+# after the end.
+function Start-CapturedProgram([string]$Path, [string]$Arguments, [string]$OutputFile) {
+    $parameters = @{ FilePath = $Path; RedirectStandardOutput = $OutputFile; PassThru = $true; NoNewWindow = $true; WorkingDirectory = $Bundle }
+    if ($Arguments) { $parameters['ArgumentList'] = $Arguments }
+    $process = Start-Process @parameters
+    $null = $process.Handle
+    Add-Running $process $Path
     return $process
 }
 
@@ -646,7 +689,7 @@ function Stop-ProgramTree($Process) {
             $null = $_
         }
     }
-    $script:Running.Remove($Process)
+    Remove-Running $Process
     if ($left.Count -gt 0) { return 'could not end the programs with the ids ' + ($left -join ', ') }
     return 'ended it and the programs it started (' + ($tree.Count - 1) + ')'
 }
@@ -654,8 +697,8 @@ function Stop-ProgramTree($Process) {
 # Ends the programs still running from a scenario that failed or was stopped;
 # what it ended, for the scenario's detail.
 function Stop-Running {
-    $ended = @(foreach ($process in @($script:Running)) {
-            if (-not $process.HasExited) { $process.StartInfo.FileName + ' was still running: ' + (Stop-ProgramTree $process) }
+    $ended = @(foreach ($entry in @($script:Running)) {
+            if (-not $entry.Process.HasExited) { $entry.Path + ' was still running: ' + (Stop-ProgramTree $entry.Process) }
         })
     $script:Running.Clear()
     return $ended -join '; '
@@ -684,7 +727,7 @@ function Wait-Program($Process, [string]$What, [int]$Limit, [switch]$BoxesExpect
         Start-Sleep -Milliseconds 250
     }
     $Process.WaitForExit()
-    $script:Running.Remove($Process)
+    Remove-Running $Process
     return $Process.ExitCode
 }
 
@@ -723,17 +766,10 @@ function Push-BoxButton($Window, [string]$What, [int]$Id) {
 # ---- programs ---------------------------------------------------------------------
 
 # Runs a program to its end within its limit; its exit code and standard output.
-# The output goes through a file, not a pipe: a process that the program starts
-# on its way (a desktop or console host) may inherit it and hold a pipe open
-# after the end.
 function Invoke-Program([string]$Path, [string]$Arguments, [string]$What, [string]$LimitKind) {
     $outputFile = [System.IO.Path]::GetTempFileName()
     try {
-        $parameters = @{ FilePath = $Path; RedirectStandardOutput = $outputFile; PassThru = $true; NoNewWindow = $true; WorkingDirectory = $Bundle }
-        if ($Arguments) { $parameters['ArgumentList'] = $Arguments }
-        $process = Start-Process @parameters
-        $null = $process.Handle
-        $null = $script:Running.Add($process)
+        $process = Start-CapturedProgram $Path $Arguments $outputFile
         $code = Wait-Program $process $What (Get-Limit $LimitKind)
         $stream = New-Object System.IO.FileStream($outputFile, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, [System.IO.FileShare]::ReadWrite)
         $reader = New-Object System.IO.StreamReader($stream)
@@ -898,6 +934,9 @@ function Assert-ConsoleCheck([string]$Script, [string]$Status, [int]$ExitCode) {
 $script:Rows = New-Object System.Collections.ArrayList
 $script:Failed = 0
 $RadioNote = ' [no radio read: run without -ComPort]'
+# Why no scenario can run on this machine ('' when they can): the window helpers
+# that every wait needs could not be compiled. Each scenario then fails with it.
+$script:CannotRun = ''
 
 function Invoke-Scenario([int]$Number, [string]$Name, [scriptblock]$Body, [switch]$ReadsRadio) {
     if ($ReadsRadio -and -not $ComPort) { $Name += $RadioNote }
@@ -908,6 +947,7 @@ function Invoke-Scenario([int]$Number, [string]$Name, [scriptblock]$Body, [switc
     # an earlier, failed one left unread.
     $script:LogSeen = @(Get-LogLines).Count
     try {
+        if ($script:CannotRun) { throw ('not run: ' + $script:CannotRun) }
         $null = & $Body
     } catch {
         $result = 'failed'
@@ -999,8 +1039,8 @@ function Get-Inventory {
 }
 
 # What was there before the run, for the give-back: which of the things the run
-# may create existed, the pre-run bytes of the bridge log folder, the access
-# lists of the outer folders.
+# may create existed, the pre-run bytes of the bridge log folder, the owners and
+# access lists of the outer folders (the installer sets both on the data folders).
 function Get-Presence {
     $presence = @{ Paths = @{}; Keys = @{}; Logs = @{}; Access = @{}; SetupFolders = (Get-SetupFolders) }
     foreach ($class in $Classes) {
@@ -1055,9 +1095,10 @@ function Restore-Machine($Inventory, $Presence) {
         }
         foreach ($folder in $chain) {
             if ($Presence.Access.ContainsKey($folder) -and (Get-AccessText $folder) -ne $Presence.Access[$folder]) {
-                Invoke-GiveBackStep ('restoring the access list of ' + $folder) {
+                Invoke-GiveBackStep ('restoring the owner and access list of ' + $folder) {
+                    $sections = [System.Security.AccessControl.AccessControlSections]::Owner -bor [System.Security.AccessControl.AccessControlSections]::Access
                     $acl = Get-Acl -LiteralPath $folder
-                    $acl.SetSecurityDescriptorSddlForm($Presence.Access[$folder], [System.Security.AccessControl.AccessControlSections]::Access)
+                    $acl.SetSecurityDescriptorSddlForm($Presence.Access[$folder], $sections)
                     Set-Acl -LiteralPath $folder -AclObject $acl
                 } $notes
             }
@@ -1116,9 +1157,11 @@ function Get-PlatformRecord {
         @('windows-revision', { Get-RegistryText $current 'UBR' }),
         @('native-architecture', {
                 $value = [HarluneDesktop]::NativeMachine()
-                if (-not $value) { $value = [Environment]::GetEnvironmentVariable('PROCESSOR_ARCHITECTURE', 'Machine') }
+                if (-not $value) { $value = 'unknown: IsWow64Process2 is not available' }
                 $value
             }),
+        # What the installer script reads to tell the machine's architecture.
+        @('installer-architecture', { [Environment]::GetEnvironmentVariable('PROCESSOR_ARCHITECTURE', 'Machine') }),
         @('process-architecture', {
                 $information = 'System.Runtime.InteropServices.RuntimeInformation' -as [type]
                 $names = @{ AMD64 = 'X64'; x86 = 'X86'; ARM64 = 'Arm64' }
@@ -1140,11 +1183,13 @@ function Get-PlatformRecord {
                 $text = -join @(foreach ($name in $PayloadNames) { $name + ' ' + (Get-PayloadDigest $name) + "`n" })
                 Get-BytesDigest ([System.Text.Encoding]::UTF8.GetBytes($text))
             }),
+        @('driver-sha256', { Get-FileDigest $DriverFile }),
         @('radio', { if ($ComPort) { $ComPort } else { 'none' } })
     )
     $record = New-Object System.Collections.ArrayList
     foreach ($item in $items) {
         try { $value = [string](& $item[1]) } catch { $value = 'unreadable: ' + $_.Exception.Message }
+        if (-not $value -and $item[0] -ne 'windows-revision') { $value = 'unreadable: empty' }
         $null = $record.Add(@($item[0], $value))
     }
     return , $record.ToArray()
@@ -1153,7 +1198,7 @@ function Get-PlatformRecord {
 # Written whole to a file beside the results file, then moved over it.
 function Write-Results($Platform, $Machine) {
     $lines = New-Object System.Collections.ArrayList
-    $null = $lines.Add("format`tharlune-system-results`t1")
+    $null = $lines.Add("format`tharlune-system-results`t2")
     foreach ($pair in $Platform) { $null = $lines.Add("platform`t" + $pair[0] + "`t" + (Format-Field $pair[1])) }
     foreach ($row in $script:Rows) {
         $null = $lines.Add((@('scenario', $row.Number, (Format-Field $row.Title), $row.Result, $row.Seconds, (Format-Field $row.Detail)) -join "`t"))
@@ -1190,12 +1235,18 @@ function Invoke-WaitProbe {
             Start-Sleep -Milliseconds 250
         }
     }
+    $outputFile = Join-Path $TempFolder 'harlune-probe-output.txt'
+    Invoke-Scenario 4 'A program still running when its scenario fails is named and ended' {
+        $null = Start-CapturedProgram $ConsolePowerShell '-NoProfile -Command Start-Sleep -Seconds 600' $outputFile
+        throw 'the probe fails while its program runs'
+    }
+    Remove-Item -LiteralPath $outputFile -Force -ErrorAction SilentlyContinue
 }
 
 # ---- the run ---------------------------------------------------------------------------------
 
 if ($ProbeWaits) {
-    Initialize-Desktop
+    $script:CannotRun = Initialize-Desktop
     Invoke-WaitProbe
     if ($script:Failed -gt 0) { exit 1 }
     exit 0
@@ -1208,7 +1259,8 @@ if ($refusals.Count -gt 0) {
     exit 2
 }
 
-Initialize-Desktop
+$script:CannotRun = Initialize-Desktop
+if ($script:CannotRun) { Say ('No scenario can run: ' + $script:CannotRun) }
 $RadioReply = ''
 if ($ComPort) {
     $radio = [System.IO.File]::ReadAllText((Join-Path $Bundle 'radio.json')) | ConvertFrom-Json
@@ -1219,7 +1271,7 @@ $machine = @{ State = 'differences'; Detail = 'the run ended before the machine 
 $inventory = Get-Inventory
 $presence = Get-Presence
 try {
-    Initialize-MotorolaWorld
+    if (-not $script:CannotRun) { Initialize-MotorolaWorld }
     $Pristine = Get-MachineState
     $Everything = @('Registration ESBEP', 'Registration SBEP', 'CPS folder', 'Uninstall entry', 'Manifest')
 

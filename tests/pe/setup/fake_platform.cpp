@@ -197,7 +197,14 @@ BOOL FakePlatform::WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD wr
     Record(L"WriteFile");
     ++writes_;
     auto target = fileHandles_.find(file);
-    if (written == nullptr || *written != 0 || overlapped != nullptr || target == fileHandles_.end()) return FALSE;
+    if (written == nullptr || *written != 0 || overlapped != nullptr) return FALSE;
+    if (file != nullptr && file == standardOutput) {
+        if (Fails("WriteFile")) return FALSE;
+        printed.append(static_cast<const char*>(buffer), size);
+        *written = size;
+        return TRUE;
+    }
+    if (target == fileHandles_.end()) return FALSE;
     if (Fails("WriteFile")) return FALSE;
     DWORD count = writes_ == shortWriteAt && size > 0 ? size - 1 : size;
     files[target->second].append(static_cast<const char*>(buffer), count);
@@ -271,4 +278,61 @@ BOOL FakePlatform::RemoveDirectoryW(LPCWSTR pathName)
         if (file.first.compare(0, inside.size(), inside) == 0) return FALSE;
     }
     return folders.erase(pathName) ? TRUE : FALSE;
+}
+
+LONG FakePlatform::RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY key)
+{
+    std::wstring rootName = root == HKEY_LOCAL_MACHINE ? L"HKLM" : root == HKEY_CURRENT_USER ? L"HKCU" : L"?";
+    std::wstring name = rootName + L"\\" + subKey;
+    Record(L"RegOpenKeyExW", name);
+    registryAccess.push_back(access);
+    if (Fails("RegOpenKeyExW")) return ERROR_ACCESS_DENIED;
+    const std::wstring software = L"HKLM\\SOFTWARE\\";
+    if (!(access & KEY_WOW64_64KEY) && name.compare(0, software.size(), software) == 0) {
+        name = software + L"WOW6432Node\\" + name.substr(software.size());
+    }
+    if (options != 0 || (access & KEY_SET_VALUE) || registry.count(name) == 0) return ERROR_FILE_NOT_FOUND;
+    *key = reinterpret_cast<HKEY>(Open(nextHandle_ += 4));
+    keyHandles_[reinterpret_cast<HANDLE>(*key)] = name;
+    return ERROR_SUCCESS;
+}
+
+LONG FakePlatform::RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                    LPDWORD size)
+{
+    Record(L"RegQueryValueExW", valueName);
+    auto open = keyHandles_.find(reinterpret_cast<HANDLE>(key));
+    if (open == keyHandles_.end() || reserved != nullptr || size == nullptr) return ERROR_INVALID_HANDLE;
+    if (Fails("RegQueryValueExW")) return ERROR_ACCESS_DENIED;
+    const RegistryKeyValues& values = registry[open->second];
+    auto value = values.find(valueName);
+    if (value == values.end()) return ERROR_FILE_NOT_FOUND;
+    if (type != nullptr) *type = value->second.type;
+    DWORD needed = static_cast<DWORD>(value->second.bytes.size());
+    if (data != nullptr && needed > *size) {
+        *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    if (data != nullptr) std::memcpy(data, value->second.bytes.data(), needed);
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+LONG FakePlatform::RegCloseKey(HKEY key)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(key);
+    auto open = keyHandles_.find(handle);
+    Record(L"RegCloseKey", open != keyHandles_.end() ? open->second : L"?");
+    if (openHandles.erase(handle) == 0) {
+        badCloses.push_back(handle);
+        return ERROR_INVALID_HANDLE;
+    }
+    keyHandles_.erase(handle);
+    return ERROR_SUCCESS;
+}
+
+HANDLE FakePlatform::GetStdHandle(DWORD which)
+{
+    Record(L"GetStdHandle");
+    return which == STD_OUTPUT_HANDLE ? standardOutput : nullptr;
 }

@@ -30,6 +30,11 @@ public:
         STARTUPINFOW startupInfo;
         std::map<std::wstring, std::string> folderAtStart;  // files in the current directory
     };
+    struct RegistryValue {
+        DWORD type;
+        std::string bytes;
+    };
+    using RegistryKeyValues = std::map<std::wstring, RegistryValue>;
     struct Execute {
         SHELLEXECUTEINFOW info;  // as passed, pointers included
         std::wstring verb;
@@ -54,6 +59,22 @@ public:
     int shortWriteAt = 0;                  // the nth WriteFile reports one byte less
     std::map<std::wstring, std::string> files;
     std::set<std::wstring> folders{L"C:\\Temp", L"C:\\Windows"};
+    // Keys by their full name, "HKLM\\..." or "HKCU\\...", as the 64-bit view
+    // shows them; a 32-bit program that does not ask for the 64-bit view finds
+    // HKLM\\SOFTWARE\\x under HKLM\\SOFTWARE\\WOW6432Node\\x instead.
+    std::map<std::wstring, RegistryKeyValues> registry;
+    HANDLE standardOutput = nullptr;  // what GetStdHandle(STD_OUTPUT_HANDLE) gives
+
+    static RegistryValue Dword(DWORD value)
+    {
+        return RegistryValue{REG_DWORD, std::string(reinterpret_cast<const char*>(&value), sizeof value)};
+    }
+    // A string value with its terminating zero, as RegSetValueExW stores one.
+    static RegistryValue Text(const std::wstring& text, DWORD type = REG_SZ)
+    {
+        return RegistryValue{type, std::string(reinterpret_cast<const char*>(text.c_str()),
+                                               (text.size() + 1) * sizeof(wchar_t))};
+    }
 
     // Makes the nth call (1-based; 0 = every call) of that name fail.
     void Fail(const std::string& call, int occurrence = 0) { failures_[call] = occurrence; }
@@ -66,6 +87,8 @@ public:
     std::vector<DWORD> waitTimeouts;
     std::set<HANDLE> openHandles;
     std::vector<HANDLE> badCloses;
+    std::vector<REGSAM> registryAccess;  // the access asked for by each RegOpenKeyExW
+    std::string printed;                 // what was written to the standard output
 
     static constexpr wchar_t kFolder[] = L"C:\\Temp\\MHT1A2B.tmp";
 
@@ -104,6 +127,11 @@ public:
                         LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                         LPPROCESS_INFORMATION processInformation) override;
     BOOL RemoveDirectoryW(LPCWSTR pathName) override;
+    LONG RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY key) override;
+    LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                          LPDWORD size) override;
+    LONG RegCloseKey(HKEY key) override;
+    HANDLE GetStdHandle(DWORD which) override;
 
 private:
     bool Fails(const std::string& call);
@@ -114,6 +142,7 @@ private:
     std::map<std::string, int> failures_;
     std::map<std::string, int> counts_;
     std::map<HANDLE, std::wstring> fileHandles_;
+    std::map<HANDLE, std::wstring> keyHandles_;
     int writes_ = 0;
     UINT_PTR nextHandle_ = 0x100;
 };

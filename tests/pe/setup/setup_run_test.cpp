@@ -31,6 +31,21 @@ const std::wstring kInstallText =
     L"the previous configuration. It does not change radio settings or the USB driver.\n\n" + kCredit;
 const std::wstring kUninstallText = L"Restore the CPS configuration from before installation?\n\n" + kCredit;
 const std::wstring kElevationFailed = L"Administrator permission was not granted. No changes were made.";
+const std::wstring kPolicyKey = L"SOFTWARE\\Policies\\Microsoft\\Windows\\PowerShell";
+const std::wstring kMachinePolicy = L"HKLM\\" + kPolicyKey;
+const std::wstring kUserPolicy = L"HKCU\\" + kPolicyKey;
+const std::wstring kMachinePolicy32 = L"HKLM\\SOFTWARE\\WOW6432Node\\Policies\\Microsoft\\Windows\\PowerShell";
+std::wstring PolicyText(const wchar_t* scope, const wchar_t* configuration)
+{
+    return std::wstring(L"Group Policy ") + scope +
+           L" does not allow the installer's PowerShell script to run: the policy \"Turn on Script Execution\" of "
+           L"Windows PowerShell turns scripts off or allows only signed scripts. No changes were made.\n\n"
+           L"An administrator can set this policy (" + configuration +
+           L" Configuration > Administrative Templates > Windows Components > Windows PowerShell) to \"Allow local "
+           L"scripts and remote signed scripts\" or to Not Configured, and then run the setup program again.";
+}
+const std::wstring kMachinePolicyText = PolicyText(L"on this computer", L"Computer");
+const std::wstring kUserPolicyText = PolicyText(L"for your user account", L"User");
 
 std::string Bytes(const unsigned char* data, size_t size) { return std::string(reinterpret_cast<const char*>(data), size); }
 
@@ -258,6 +273,8 @@ TEST_F(SetupRun, FullRunWritesRunsAndCleansUpInOrder)
         L"GetCommandLineW",
         L"GetModuleFileNameW",
         L"IsUserAnAdmin",
+        L"RegOpenKeyExW HKLM\\" + kPolicyKey,
+        L"RegOpenKeyExW HKCU\\" + kPolicyKey,
         L"GetTempPathW",
         L"GetTempFileNameW C:\\Temp\\ MHT 0",
         L"DeleteFileW " + kFolder,
@@ -464,6 +481,121 @@ TEST_F(SetupRun, ExtractionStopsAtTheFailedPayload)
     EXPECT_FALSE(Called(L"CopyFileW"));
     EXPECT_FALSE(Called(L"CreateProcessW"));
     EXPECT_EQ(fake.files[InFolder(L"install.ps1")], Bytes(kScript, sizeof kScript));
+}
+
+// ---- Group Policy for Windows PowerShell scripts --------------------------------
+
+using Values = FakePlatform::RegistryKeyValues;
+
+Values Scripts(DWORD enable) { return Values{{L"EnableScripts", FakePlatform::Dword(enable)}}; }
+
+Values Scripts(DWORD enable, const FakePlatform::RegistryValue& policy)
+{
+    return Values{{L"EnableScripts", FakePlatform::Dword(enable)}, {L"ExecutionPolicy", policy}};
+}
+
+Values Scripts(DWORD enable, const wchar_t* policy) { return Scripts(enable, FakePlatform::Text(policy)); }
+
+struct PolicyCase {
+    const char* name;
+    std::map<std::wstring, Values> registry;
+    const std::wstring* refusal;  // nullptr: the script runs
+    void (*arrange)(FakePlatform&);
+};
+
+const PolicyCase kPolicyCases[] = {
+    {"no policy", {}, nullptr, nullptr},
+    {"computer: scripts turned off", {{kMachinePolicy, Scripts(0)}}, &kMachinePolicyText, nullptr},
+    {"computer: only signed scripts", {{kMachinePolicy, Scripts(1, L"AllSigned")}}, &kMachinePolicyText, nullptr},
+    {"computer: the word in other letter cases", {{kMachinePolicy, Scripts(1, L"allsigned")}}, &kMachinePolicyText,
+     nullptr},
+    {"computer: Restricted", {{kMachinePolicy, Scripts(1, L"Restricted")}}, &kMachinePolicyText, nullptr},
+    {"computer: a word PowerShell does not know reads as Restricted", {{kMachinePolicy, Scripts(1, L"Remote Signed")}},
+     &kMachinePolicyText, nullptr},
+    {"computer: a word longer than any policy", {{kMachinePolicy, Scripts(1, std::wstring(40, L'x').c_str())}},
+     &kMachinePolicyText, nullptr},
+    {"computer: the word as a number", {{kMachinePolicy, Scripts(1, FakePlatform::Dword(1))}}, &kMachinePolicyText,
+     nullptr},
+    {"computer: EnableScripts as the string 0",
+     {{kMachinePolicy, Values{{L"EnableScripts", FakePlatform::Text(L"0")}}}}, &kMachinePolicyText, nullptr},
+    {"computer: local and remote signed scripts", {{kMachinePolicy, Scripts(1, L"RemoteSigned")}}, nullptr, nullptr},
+    {"computer: all scripts", {{kMachinePolicy, Scripts(1, L"Unrestricted")}}, nullptr, nullptr},
+    {"computer: Bypass in other letter cases", {{kMachinePolicy, Scripts(1, L"bYPASS")}}, nullptr, nullptr},
+    {"computer: EnableScripts neither 0 nor 1 is not configured", {{kMachinePolicy, Scripts(2, L"AllSigned")}},
+     nullptr, nullptr},
+    {"computer: no ExecutionPolicy is not configured", {{kMachinePolicy, Scripts(1)}}, nullptr, nullptr},
+    {"computer: an empty ExecutionPolicy is not configured", {{kMachinePolicy, Scripts(1, L"")}}, nullptr, nullptr},
+    {"user: scripts turned off", {{kUserPolicy, Scripts(0)}}, &kUserPolicyText, nullptr},
+    {"user: only signed scripts", {{kUserPolicy, Scripts(1, L"AllSigned")}}, &kUserPolicyText, nullptr},
+    {"user: only signed, computer not configured",
+     {{kMachinePolicy, Scripts(1)}, {kUserPolicy, Scripts(1, L"AllSigned")}}, &kUserPolicyText, nullptr},
+    {"computer allows, which outranks the user's refusal",
+     {{kMachinePolicy, Scripts(1, L"RemoteSigned")}, {kUserPolicy, Scripts(0)}}, nullptr, nullptr},
+    {"computer refuses, which outranks the user's permission",
+     {{kMachinePolicy, Scripts(0)}, {kUserPolicy, Scripts(1, L"Unrestricted")}}, &kMachinePolicyText, nullptr},
+    {"only in the 32-bit view, which the native PowerShell does not read", {{kMachinePolicy32, Scripts(0)}},
+     nullptr, nullptr},
+    {"policy key unreadable: left to PowerShell", {{kMachinePolicy, Scripts(0)}}, nullptr,
+     [](FakePlatform& f) { f.Fail("RegOpenKeyExW"); }},
+    {"policy value unreadable: left to PowerShell", {{kMachinePolicy, Scripts(0)}}, nullptr,
+     [](FakePlatform& f) { f.Fail("RegQueryValueExW"); }},
+};
+
+TEST_F(SetupRun, ScriptPolicyOfGroupPolicyIsReadBeforeAnythingIsDone)
+{
+    for (const wchar_t* arguments : {L"", L" /quiet", L" /check"}) {
+        const bool quiet = std::wstring(arguments) == L" /quiet";
+        for (const PolicyCase& row : kPolicyCases) {
+            SCOPED_TRACE(std::string(row.name) + (quiet ? " (quiet)" : ""));
+            FakePlatform fresh;
+            fake = fresh;
+            SetUp();
+            fake.registry = row.registry;
+            fake.standardOutput = reinterpret_cast<HANDLE>(0x5000);
+            fake.scriptExitCode = 2;
+            if (row.arrange) row.arrange(fake);
+            const DWORD code = Run(arguments);
+            for (REGSAM access : fake.registryAccess) {
+                EXPECT_EQ(access, static_cast<REGSAM>(KEY_QUERY_VALUE | KEY_WOW64_64KEY));
+            }
+            if (row.refusal == nullptr) {
+                EXPECT_EQ(code, 2u);
+                EXPECT_EQ(fake.starts.size(), 1u);
+                EXPECT_EQ(fake.printed, "");
+                continue;
+            }
+            EXPECT_EQ(code, 1u);
+            EXPECT_TRUE(fake.starts.empty());
+            EXPECT_FALSE(Called(L"GetTempPathW"));
+            EXPECT_TRUE(fake.TempEntries().empty());
+            if (quiet) {
+                EXPECT_TRUE(fake.boxes.empty());
+                std::string expected;
+                for (wchar_t c : *row.refusal) {
+                    if (c == L'\n') expected += '\r';
+                    expected += static_cast<char>(c);
+                }
+                EXPECT_EQ(fake.printed, expected + "\r\n");
+            } else {
+                // The refusal and nothing else: no confirmation is asked first.
+                ASSERT_EQ(fake.boxes.size(), 1u);
+                EXPECT_EQ(fake.boxes[0].text, *row.refusal);
+                EXPECT_EQ(fake.boxes[0].caption, kCaption);
+                EXPECT_EQ(fake.boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+                EXPECT_EQ(fake.printed, "");
+            }
+        }
+    }
+}
+
+TEST_F(SetupRun, QuietRefusalWithoutStandardOutputStillEndsWithOne)
+{
+    fake.registry[kMachinePolicy] = Scripts(1, L"AllSigned");
+    fake.standardOutput = nullptr;
+    EXPECT_EQ(Run(L" /quiet"), 1u);
+    EXPECT_TRUE(fake.boxes.empty());
+    EXPECT_FALSE(Called(L"WriteFile"));
+    EXPECT_TRUE(fake.starts.empty());
 }
 
 // ---- Bounded formatting ------------------------------------------------------

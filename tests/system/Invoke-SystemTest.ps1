@@ -724,7 +724,8 @@ function Wait-Program($Process, [string]$What, [int]$Limit, [switch]$BoxesExpect
             $ended = Stop-ProgramTree $Process
             throw ($What + ' did not end within ' + $Limit + ' s; windows open: ' + $windows + '; ' + $ended)
         }
-        Start-Sleep -Milliseconds 250
+        # Returns at the program's end, or after a quarter second to look for boxes again.
+        $null = $Process.WaitForExit(250)
     }
     $Process.WaitForExit()
     Remove-Running $Process
@@ -746,7 +747,8 @@ function Wait-Box($Process, [string]$Caption, [string]$What) {
             $ended = Stop-ProgramTree $Process
             throw ("no $What, captioned '" + $Caption + "', within " + $limit + ' s; windows open: ' + $windows + '; ' + $ended)
         }
-        Start-Sleep -Milliseconds 250
+        # A box has no event to wait on here; the program's end has.
+        $null = $Process.WaitForExit(250)
     }
 }
 

@@ -61,8 +61,9 @@ def digest(path):
 
 
 class ScriptPolicy(unittest.TestCase):
-    """Runs before SystemScenarios (by name), whose runs show that the setup
-    program goes on as before once the policy is gone."""
+    """Runs before the real cuts in their prefix (system.script_policy), whose
+    setup runs show that the setup program goes on as before once the policy is
+    gone."""
 
     def setUp(self):
         driver.place_bundle()

@@ -501,6 +501,13 @@ function Invoke-SharedValidation {
     }
 }
 
+function Update-RegistrationRecords {
+    $script:regs = New-Object System.Collections.ArrayList
+    foreach ($definition in $Definitions) {
+        $null = $script:regs.Add((Get-RegistrationRecord $definition $patched[$definition.File]))
+    }
+}
+
 # ---------------------------------------------------------------- Install
 
 function Restore-State($State) {
@@ -618,7 +625,7 @@ function Get-InterruptedFiles([string]$Refusal) {
 # install folder holding only what Get-InterruptedFiles accepts. Otherwise the
 # run stops with Refusal and changes nothing.
 function Get-InterruptedInstallation([string]$Refusal) {
-    $open = @(Get-OpenBaselines)
+    $open = Get-OpenBaselines
     if ($open.Count -eq 0) { return $null }
     if ($open.Count -gt 1) { throw $Refusal }
     $folder = Split-Path -Parent $open[0]
@@ -684,7 +691,11 @@ function Initialize-DataFolder {
 
 function Invoke-FreshInstall {
     $interrupted = Get-InterruptedInstallation $MsgFolderNoManifest
-    if ($null -ne $interrupted) { Complete-InterruptedInstallation $interrupted }
+    if ($null -ne $interrupted) {
+        Complete-InterruptedInstallation $interrupted
+        # The registrations as the rollback left them are the ones to record.
+        Update-RegistrationRecords
+    }
     Assert-InstallFolderRecognized
 
     New-Folder $InstallRoot
@@ -785,16 +796,20 @@ function Invoke-RepeatInstall {
         if ($current -ne (Get-OwnCopyPath $definition) -and $current -ne (Get-OriginalPath $definition)) { throw $MsgInstallationInvalid }
         if ((Hash (Get-OwnCopyPath $definition)) -ne (ByteHash $patched[$definition.File])) { throw $MsgInstallationInvalid }
     }
+    # A CPS folder file that is its own backup again was put back by an
+    # uninstall that was cut short: the installation is completed again over it,
+    # and its backup stays for a later uninstall.
+    $missing = New-Object System.Collections.ArrayList
     foreach ($folder in $cps) {
         $target = Join-Path $folder.FullName $BridgeName
-        if ((Test-Path -LiteralPath $target) -and (Hash $target) -ne (Hash $payload)) { throw $MsgCpsLibraryDifferent }
+        $current = Hash $target
+        $restored = @(@($state.CpsFiles) | Where-Object { $_.Path -eq $target -and $_.Existed -and $null -ne $current -and $current -eq (Hash $_.Backup) })
+        if ((Test-Path -LiteralPath $target) -and $current -ne (Hash $payload) -and $restored.Count -eq 0) { throw $MsgCpsLibraryDifferent }
+        if ($current -ne (Hash $payload)) { $null = $missing.Add($target) }
     }
     # A CPS folder without the bridge (removed by hand, or a CPS reinstalled in
     # place) gets it back, as a fresh installation would place it.
-    foreach ($folder in $cps) {
-        $target = Join-Path $folder.FullName $BridgeName
-        if (-not (Test-Path -LiteralPath $target)) { Copy-FileOver $payload $target }
-    }
+    foreach ($target in $missing) { Copy-FileOver $payload $target }
     foreach ($record in $regs) {
         $definition = $Definitions | Where-Object { $_.File -eq $record.File }
         Write-Default $record.Key (Get-OwnCopyPath $definition)

@@ -51,6 +51,7 @@
 # happened; CutAt and CutTorn are cleared after each run. $machine.ChangesAfterCut
 # counts changes that some code still made after the cut (a finally block
 # would); it stays 0.
+# $machine.FailRenameTo lists paths to which every rename fails.
 # $machine.Clock, when set, is the time that Get-Date gives the script; it moves
 # on by one second at each call, so that names stamped to the second differ
 # between runs and two runs from the same state name the same folders.
@@ -65,7 +66,7 @@ $HarnessDefinitions = @(
 $SearchedImportBytes = [System.Text.Encoding]::ASCII.GetBytes("KERNEL32.dll`0")
 $HarnessCutExitCode = 99
 $HarnessCountedCommands = @('Copy-Item', 'Move-Item', 'Remove-Item', 'New-Item', 'Add-Content')
-$HarnessCountedFunctions = @('New-Folder', 'Write-FileBytes', 'Move-FileOver', 'Write-Default', 'New-UninstallEntry', 'Remove-UninstallEntry',
+$HarnessCountedFunctions = @('New-Folder', 'Write-FileBytes', 'Rename-File', 'Write-Default', 'New-UninstallEntry', 'Remove-UninstallEntry',
     'Protect-DataFolder')
 
 # The fake machine's folders in the environment variables that name them;
@@ -136,6 +137,7 @@ function New-FakeMachine([string]$Root) {
         CutDone = $false
         ChangesAfterCut = 0
         Clock = $null
+        FailRenameTo = @()
     }
     foreach ($folder in @($machine.ProgramFilesX86, $machine.ProgramData, (Join-Path $machine.Windir 'SysWOW64'), $machine.CDrive)) {
         $null = New-Item -ItemType Directory -Force -Path $folder
@@ -274,10 +276,12 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
         HarnessChange 'file written' $Path { [System.IO.File]::WriteAllBytes($Path, (HarnessHalf $Bytes)) }
         [System.IO.File]::WriteAllBytes($Path, $Bytes)
     }
-    function HarnessMoveFileOver([string]$Source, [string]$Target) {
-        HarnessChange 'file replaced' $Target $null
-        if (Test-Path -LiteralPath $Target -PathType Leaf) { [System.IO.File]::Replace($Source, $Target, [NullString]::Value) }
-        else { [System.IO.File]::Move($Source, $Target) }
+    # A rename to a path in $machine.FailRenameTo fails, as one on a file that
+    # another program holds does.
+    function HarnessRenameFile([string]$Source, [string]$Target) {
+        if (@($HarnessMachine.FailRenameTo) -contains $Target) { throw "Injected rename failure for '$Target'." }
+        HarnessChange 'file renamed' $Target $null
+        [System.IO.File]::Move($Source, $Target)
     }
     # The file commands, with the parameters the script passes them.
     function HarnessCopyItem {
@@ -347,7 +351,7 @@ function Invoke-InstallerScript([string]$Script, $Machine, [string]$Mode, [switc
     Set-Alias -Name Invoke-CommitStep -Value HarnessInvokeCommitStep
     Set-Alias -Name New-Folder -Value HarnessNewFolder
     Set-Alias -Name Write-FileBytes -Value HarnessWriteFileBytes
-    Set-Alias -Name Move-FileOver -Value HarnessMoveFileOver
+    Set-Alias -Name Rename-File -Value HarnessRenameFile
     Set-Alias -Name Copy-Item -Value HarnessCopyItem
     Set-Alias -Name Move-Item -Value HarnessMoveItem
     Set-Alias -Name Remove-Item -Value HarnessRemoveItem

@@ -1,20 +1,28 @@
-# Real cuts on one Windows machine: the test build of the setup program installs
-# and uninstalls, and its installer script's PowerShell process is ended hard, as
-# Task Manager's End task does (Stop-Process -Force), at points spread over the
-# run. After each cut: nothing is lost, the next setup runs are safe, the page's
-# hand recovery from before.json (its command blocks, run as written) brings the
-# machine back, and a fresh installation lets the CPS stand-in reach the radio.
+# Real cuts in the system test's wine prefix: the test build of the setup
+# program installs and uninstalls, and its installer script's PowerShell process
+# (the setup program's child, and nothing else) is ended hard, as Task Manager's
+# End task does (Stop-Process -Force), at points spread over the run. After each
+# cut: nothing is lost, Check changes nothing, and one "setup /quiet" alone gives
+# a healthy installation (finishing the cut one's rollback first where it never
+# committed) through which the CPS stand-in reads the radio; its uninstall gives
+# back the machine before. Then the ways a technician may go on: emptying the
+# install folder after a cut, a second cut attempt, and a file of someone else's
+# in the install folder, which the setup refuses and the page's hand recovery
+# (its command blocks, run as written) clears.
 #
 #   powershell.exe -NoProfile -ExecutionPolicy Bypass -File Invoke-CutSystemTest.ps1 -ComPort COM7
 #
-# Runs from a copy of the system-test bundle (harlune-setup-test.exe, payload\,
-# VComESbp.dll, VComSbep.dll, gp300.exe, settings.conf, radio.json) in an
-# administrator console, with this file beside them. It lays out the stand-in
+# Runs only in the system test's prefix (tools/system-prefix.sh: wine, with the
+# prefix's marker file), started by test_system_cuts.py, which keeps the prefix
+# before and gives it back afterwards; anywhere else it refuses, changing
+# nothing (exit code 2). It runs from a copy of the system-test bundle
+# (harlune-setup-test.exe, payload\, VComESbp.dll, VComSbep.dll, gp300.exe,
+# settings.conf, radio.json) with this file beside them, lays out the stand-in
 # Motorola world itself (the libraries in %WINDIR%\SysWOW64 with their class
 # registrations, gp300.exe in the CPS folder, and an earlier HARLUNE.dll in the
 # CPS folder, which an installation backs up and an uninstall puts back) and
-# refuses to run on a machine that has CPS, other Motorola libraries or an
-# installation of the product. The far end of -ComPort must be the simulated
+# refuses a prefix that has CPS, other Motorola libraries or registrations, or
+# an installation of the product. The far end of -ComPort must be the simulated
 # radio (radiosim.py with radio.json).
 #
 # Prints one block per cut: where the kill was aimed, the changes the machine
@@ -160,23 +168,31 @@ function Invoke-Setup([string]$Arguments) {
     return $process.ExitCode
 }
 
-function Get-PowerShellIds { return @(Get-Process -Name 'powershell' -ErrorAction SilentlyContinue | ForEach-Object { $_.Id }) }
+# The processes that the given one started.
+function Get-ChildIds([int]$Id) {
+    return @(Get-CimInstance -ClassName Win32_Process -Filter ('ParentProcessId = ' + $Id) | ForEach-Object { [int]$_.ProcessId })
+}
 
-# Starts the setup program and ends its installer script's PowerShell process
-# hard as soon as Aim holds. Killed tells whether the kill came before the
-# script ended by itself.
+# Ends a process at once, then every process below it.
+function Stop-Tree([int]$Id) {
+    Stop-Process -Id $Id -Force -ErrorAction SilentlyContinue
+    foreach ($child in @(Get-ChildIds $Id)) { Stop-Tree $child }
+}
+
+# Starts the setup program and ends its installer script's PowerShell process,
+# the setup program's own child, with whatever it started, hard as soon as Aim
+# holds. Killed tells whether the kill came before the script ended by itself.
 function Invoke-CutSetup([string]$Arguments, [scriptblock]$Aim) {
-    $others = Get-PowerShellIds
     $setup = Start-Program $Setup $Arguments
     $watch = [System.Diagnostics.Stopwatch]::StartNew()
     $killed = $false
     $installer = $null
     while (-not $setup.HasExited -and $watch.Elapsed.TotalSeconds -lt 180) {
         if ($null -eq $installer) {
-            $installer = @(Get-Process -Name 'powershell' -ErrorAction SilentlyContinue | Where-Object { $others -notcontains $_.Id -and $_.Id -ne $PID }) | Select-Object -First 1
+            $installer = @(Get-ChildIds $setup.Id) | Select-Object -First 1
         }
         if ($null -ne $installer -and (& $Aim)) {
-            try { Stop-Process -Id $installer.Id -Force; $killed = $true } catch { $killed = $false }
+            try { Stop-Tree $installer; $killed = $true } catch { $killed = $false }
             break
         }
         Start-Sleep -Milliseconds 5

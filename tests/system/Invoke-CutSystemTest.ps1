@@ -255,9 +255,9 @@ function Write-Step([string]$Text) { Write-Line ('    ' + $Text) }
 function Test-NothingLost([string]$Label) {
     Test-That ((Get-SystemDigests) -eq $SystemDigests) "$Label`: the Motorola originals in SysWOW64 changed"
     if ((Test-Path -LiteralPath $CpsBridge) -and (Get-FileDigest $CpsBridge) -eq $EarlierDigest) { return }
-    $backup = Get-NewestBackup
     $kept = $false
-    if ($null -ne $backup -and (Test-Path -LiteralPath (Join-Path $backup.FullName 'before.json'))) {
+    foreach ($backup in @(Get-ChildItem -LiteralPath $DataRoot -Directory -Filter 'backup-*' -ErrorAction SilentlyContinue)) {
+        if (-not (Test-Path -LiteralPath (Join-Path $backup.FullName 'before.json'))) { continue }
         $record = [System.IO.File]::ReadAllText((Join-Path $backup.FullName 'before.json')) | ConvertFrom-Json
         foreach ($file in @($record.CpsFiles)) {
             if ($file.Existed -and (Test-Path -LiteralPath $file.Backup) -and (Get-FileDigest $file.Backup) -eq $EarlierDigest) { $kept = $true }
@@ -315,6 +315,35 @@ function Reset-Product {
 
 # ---- the machine ----------------------------------------------------------------------
 
+# Reasons not to run here: anywhere but the system test's wine prefix, whose
+# folder tools/system-prefix.sh marks and whose drive C: holds this file, and
+# a prefix that already has Motorola class registrations or the product.
+function Test-SystemPrefix {
+    $refusals = @()
+    $prefix = [Environment]::GetEnvironmentVariable('WINEPREFIX')
+    if (-not (Test-Path -LiteralPath 'HKLM:\SOFTWARE\Wine')) {
+        $refusals += 'this is not a wine prefix'
+    } elseif (-not $prefix) {
+        $refusals += 'WINEPREFIX names no prefix'
+    } else {
+        $root = 'Z:' + $prefix.Replace('/', '\').TrimEnd('\')
+        if (-not (Test-Path -LiteralPath (Join-Path $root '.harlune-system-prefix'))) {
+            $refusals += 'the prefix ' + $prefix + ' is not the system test''s: it has no .harlune-system-prefix'
+        } elseif (-not (Test-Path -LiteralPath (Join-Path $root ('drive_c' + $PSCommandPath.Substring(2))))) {
+            $refusals += 'drive C: is not the drive_c of the prefix ' + $prefix
+        }
+    }
+    foreach ($class in $Classes) {
+        $key = 'HKLM:\SOFTWARE\Classes\WOW6432Node\CLSID\' + $class.CLSID + '\InprocServer32'
+        if (Test-Path -LiteralPath $key) { $refusals += 'it has a Motorola class registration, ' + $key }
+    }
+    if (Test-UninstallEntry) { $refusals += 'it has the uninstall entry HKLM\' + $UninstallKey }
+    foreach ($folder in @($InstallRoot, $DataRoot)) {
+        if (Test-Path -LiteralPath $folder) { $refusals += 'an installation of the product left ' + $folder }
+    }
+    return $refusals
+}
+
 function Initialize-MotorolaWorld {
     foreach ($class in $Classes) {
         $original = Get-OriginalPath $class
@@ -336,6 +365,13 @@ function Initialize-MotorolaWorld {
     Reset-Product
 }
 
+$refusals = @(Test-SystemPrefix)
+if ($refusals.Count -gt 0) {
+    Write-Line 'Refused: the real cuts run only in the system test''s prefix, which test_system_cuts.py keeps and gives back; nothing was changed.'
+    foreach ($refusal in $refusals) { Write-Line ('  - ' + $refusal) }
+    exit 2
+}
+
 Initialize-MotorolaWorld
 $SystemDigests = Get-SystemDigests
 $EarlierDigest = Get-FileDigest $CpsBridge
@@ -354,39 +390,66 @@ $Aims = [ordered]@{
 }
 $PayloadLength = (Get-Item -LiteralPath (Join-Path $PayloadFolder 'HARLUNE.dll')).Length
 
+# Kills an installation when Aim holds and shows how far it got.
+function Invoke-CutInstallation([string]$Label, [scriptblock]$Aim) {
+    $cut = Invoke-CutSetup '/quiet' $Aim
+    $shown = Get-ChangesShown $InstallChanges
+    Write-Step ('killed: ' + $cut.Killed + ', setup exit code ' + $cut.ExitCode + ', after ' + $cut.Seconds + ' s')
+    Write-Step ('cut point hit, the changes made: ' + $(if ($shown.Count) { $shown -join ', ' } else { 'none' }))
+    if ($cut.Killed -and $shown -contains 'HARLUNE.dll in the install folder' -and $shown -notcontains 'log line') { $script:CommitCuts++ }
+    Test-NothingLost $Label
+    return $cut
+}
+
 $number = 0
 $script:CommitCuts = 0
 foreach ($aim in $Aims.Keys) {
     $number++
     $label = "cut $number"
     Write-Line ("$label, installation killed when $aim")
-    $cut = Invoke-CutSetup '/quiet' $Aims[$aim]
-    $shown = Get-ChangesShown $InstallChanges
-    Write-Step ('killed: ' + $cut.Killed + ', setup exit code ' + $cut.ExitCode + ', after ' + $cut.Seconds + ' s')
-    Write-Step ('cut point hit, the changes made: ' + $(if ($shown.Count) { $shown -join ', ' } else { 'none' }))
-    if ($cut.Killed -and $shown -contains 'HARLUNE.dll in the install folder' -and $shown -notcontains 'log line') { $script:CommitCuts++ }
-    Test-NothingLost $label
-
-    $null = Invoke-FollowUp '/check /quiet' $label
-    $uninstall = Invoke-FollowUp '/uninstall /quiet' $label
-    if ($uninstall -eq 0) {
-        Test-Pristine "$label, after the uninstall"
-        Complete-Cycle $label $false
-        continue
-    }
-    $install = Invoke-FollowUp '/quiet' $label
-    if ($install -eq 0) {
-        Complete-Cycle $label $true
-        continue
-    }
-    Invoke-PageRecovery
-    Write-Step "the page's hand recovery ran"
-    Test-Pristine "$label, after the page's hand recovery"
-    Test-NothingLost "$label, after the page's hand recovery"
+    $null = Invoke-CutInstallation $label $Aims[$aim]
+    Test-That ((Invoke-FollowUp '/check /quiet' $label) -ne 1) "$label`: the check refused"
     Complete-Cycle $label $false
 }
 
 Test-That ($script:CommitCuts -gt 0) 'no kill landed inside the commit stage: the cuts tested too little'
+
+# The ways a technician may go on after a cut in the commit stage.
+$Registered = $Aims['a registration names its private copy']
+
+$number++
+$label = "cut $number"
+Write-Line ("$label, installation killed when a registration names its private copy; then the install folder emptied by hand")
+$cut = Invoke-CutInstallation $label $Registered
+Test-That $cut.Killed "$label`: the installation ended before the kill"
+Get-ChildItem -LiteralPath $InstallRoot -Force | Remove-Item -Recurse -Force
+Complete-Cycle $label $false
+
+$number++
+$label = "cut $number"
+Write-Line ("$label, installation killed when a registration names its private copy, and a second attempt killed likewise")
+$cut = Invoke-CutInstallation $label $Registered
+Test-That $cut.Killed "$label`: the installation ended before the kill"
+$first = Get-NewestBackup
+$cut = Invoke-CutInstallation "$label, second attempt" {
+    (Test-Path -LiteralPath (Join-Path $first.FullName 'rolled-back.json')) -and (& $Registered)
+}
+Test-That $cut.Killed "$label`: the second attempt ended before the kill"
+Complete-Cycle $label $false
+
+$number++
+$label = "cut $number"
+Write-Line ("$label, installation killed when a registration names its private copy; then a file of someone else's in the install folder")
+$cut = Invoke-CutInstallation $label $Registered
+Test-That $cut.Killed "$label`: the installation ended before the kill"
+[System.IO.File]::WriteAllText((Join-Path $InstallRoot 'notes.txt'), 'the technician''s own notes')
+Test-That ((Invoke-FollowUp '/quiet' $label) -eq 1) "$label`: the installation did not refuse a file of someone else's"
+Test-That ((Invoke-FollowUp '/uninstall /quiet' $label) -eq 1) "$label`: the uninstall did not refuse a file of someone else's"
+Invoke-PageRecovery
+Write-Step "the page's hand recovery ran"
+Test-Pristine "$label, after the page's hand recovery"
+Test-NothingLost "$label, after the page's hand recovery"
+Complete-Cycle $label $false
 
 # One uninstall, killed when it has given the classes back.
 $number++
@@ -399,7 +462,7 @@ Write-Step ('killed: ' + $cut.Killed + ', setup exit code ' + $cut.ExitCode + ',
 Write-Step ('cut point hit, the changes made: ' + $(if ($shown.Count) { $shown -join ', ' } else { 'none' }))
 Test-That $cut.Killed "$label`: the uninstall ended before the kill"
 Test-NothingLost $label
-$null = Invoke-FollowUp '/check /quiet' $label
+Test-That ((Invoke-FollowUp '/check /quiet' $label) -ne 1) "$label`: the check refused"
 $again = Invoke-FollowUp '/uninstall /quiet' $label
 Test-That ($again -eq 0) "$label`: the uninstall run again did not complete"
 Test-Pristine "$label, after the uninstall run again"

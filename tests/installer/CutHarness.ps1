@@ -334,7 +334,9 @@ function Get-CutLossProblems($Context) {
         }
         if ($hash -eq $Context.PayloadHash) { continue }
         if ($path -eq $m.Manifest) {
+            # While a move over it is cut between its renames, the whole earlier one lies beside it.
             $manifest = Read-CutJson $m.Manifest
+            if ($null -eq $manifest) { $manifest = Read-CutJson ($m.Manifest + '.old') }
             $archived = @(Get-ChildItem -LiteralPath $m.DataRoot -Filter 'uninstalled-*.json' -File | Where-Object { (Get-FileSha256 $_.FullName) -eq $hash })
             $same = $null -ne $manifest -and (ConvertTo-Json -InputObject @($manifest.Registrations, $manifest.CpsFiles) -Depth 5 -Compress) -eq
                 (ConvertTo-Json -InputObject @($Context.Manifest.Registrations, $Context.Manifest.CpsFiles) -Depth 5 -Compress)
@@ -414,14 +416,14 @@ function Get-CutRefusalProblems($Context, $Run, [string]$Before, [string]$What, 
 
 # Files of someone else's in the install folder at the cut (not the package's,
 # nor a copy that a cut left beside one) are there still, unchanged.
-function Get-CutKeptProblems($Context, $CutFiles, [string]$What) {
+function Get-CutKeptProblems($Context, $Table, [string]$What) {
     $m = $Context.Machine
     $problems = New-Object System.Collections.ArrayList
-    foreach ($path in $CutFiles.Keys) {
+    foreach ($path in $Table.Keys) {
         if (-not $path.StartsWith($m.InstallRoot + [System.IO.Path]::DirectorySeparatorChar)) { continue }
         $name = Split-Path -Leaf $path
         if ($CutPackageFiles -contains $name -or $CutPackageFiles -contains ($name -replace '\.(new|old)$', '')) { continue }
-        if (-not (Test-Path -LiteralPath $path) -or (Get-FileSha256 $path) -ne $CutFiles[$path]) { $null = $problems.Add("$What removed or changed $path, someone else's file") }
+        if (-not (Test-Path -LiteralPath $path) -or (Get-FileSha256 $path) -ne $Table[$path]) { $null = $problems.Add("$What removed or changed $path, someone else's file") }
     }
     return $problems
 }
@@ -470,13 +472,13 @@ function Get-CutFollowUpProblems($Context) {
     $cut = Save-CutSnapshot $m (Join-Path $Context.Work 'cut')
     $cutState = Get-CutState $m
     $cutLines = @(Get-CutLogLines $m)
-    $cutFiles = Get-CutFileTable $m.InstallRoot
+    $cutTable = Get-CutFileTable $m.InstallRoot
     $problems = New-Object System.Collections.ArrayList
 
     $install = Invoke-CutRun $Context 'Install'
     if ($install.ExitCode -eq 0) {
         foreach ($p in (Get-CutInstalledProblems $Context 'Install after the cut')) { $null = $problems.Add($p) }
-        foreach ($p in (Get-CutKeptProblems $Context $cutFiles 'Install after the cut')) { $null = $problems.Add($p) }
+        foreach ($p in (Get-CutKeptProblems $Context $cutTable 'Install after the cut')) { $null = $problems.Add($p) }
         $uninstall = Invoke-CutRun $Context 'Uninstall'
         if ($uninstall.ExitCode -ne 0 -or -not (Test-CutBack $Context)) {
             $null = $problems.Add("Install after the cut completed, but its uninstall (exit $($uninstall.ExitCode)) does not give back the machine before the installation:`n" + (Get-CutView $m))
@@ -510,7 +512,7 @@ function Get-CutFollowUpProblems($Context) {
     $nothingToUndo = $uninstall.ExitCode -eq 1 -and $uninstallMessage -eq 'The installation manifest was not found. No changes were made.' -and (Test-CutBack $Context)
     if ($uninstall.ExitCode -eq 0) {
         if (-not (Test-CutBack $Context)) { $null = $problems.Add("Uninstall after the cut completed without giving back the machine before the installation:`n" + (Get-CutView $m)) }
-        foreach ($p in (Get-CutKeptProblems $Context $cutFiles 'Uninstall after the cut')) { $null = $problems.Add($p) }
+        foreach ($p in (Get-CutKeptProblems $Context $cutTable 'Uninstall after the cut')) { $null = $problems.Add($p) }
     } elseif ($nothingToUndo) {
         foreach ($p in (Get-CutRefusalProblems $Context $uninstall $cutState 'Uninstall after the cut')) { $null = $problems.Add($p) }
     } else {

@@ -649,11 +649,13 @@ function Get-InterruptedInstallation([string]$Refusal) {
 }
 
 # Finishes the rollback: the registrations and the CPS folder files as the
-# baseline record gives them, the interrupted installation's files out of the
-# install folder, the record marked as rolled back, a line in the log.
+# baseline record gives them, no uninstall entry (an error rollback cut short
+# can leave it), the interrupted installation's files out of the install
+# folder, the record marked as rolled back, a line in the log.
 function Complete-InterruptedInstallation($Interrupted) {
     Initialize-DataFolder
     Restore-State $Interrupted.State
+    Remove-UninstallEntry
     foreach ($path in $Interrupted.Files) { Remove-Item -LiteralPath $path -Force }
     Write-JsonRecord (Join-Path $Interrupted.Folder $RolledBackMark) @{ Product = $Title; RolledBack = (Get-TimeText) }
     Write-LogLine ('Rolled back the interrupted installation of ' + $Interrupted.Folder + ' at ' + (Get-TimeText))

@@ -130,12 +130,6 @@ function Remove-RegistryKey([string]$Key) {
     Remove-Item -LiteralPath $Key -Recurse -Force
 }
 
-# Puts Source in Target's place in one rename; Target must exist and is gone
-# afterwards (no backup is kept).
-function Replace-File([string]$Source, [string]$Target) {
-    [System.IO.File]::Replace($Source, $Target, [NullString]::Value)
-}
-
 # Renames Source to Target, which must not exist.
 function Move-File([string]$Source, [string]$Target) {
     [System.IO.File]::Move($Source, $Target)
@@ -205,44 +199,56 @@ function Remove-UninstallEntry {
 
 # ---------------------------------------------------------------- Files
 
-# Besides the file commands (Copy-Item, Move-Item, Remove-Item, New-Item,
-# Add-Content) and the renames of the Platform section, the script changes
-# files only through these two.
+# Besides the file commands (Move-Item, Remove-Item, New-Item, Add-Content)
+# and the rename of the Platform section (Move-File), the script changes files
+# only through these two; the routines after them build on them.
 function New-Folder([string]$Path) {
     $null = [System.IO.Directory]::CreateDirectory($Path)
 }
 
+# Writes the file through to the disk: when this returns, its bytes are there,
+# so that a power loss after a later rename never leaves the new name on bytes
+# that never reached the disk.
 function Write-FileBytes([string]$Path, [byte[]]$Bytes) {
-    [System.IO.File]::WriteAllBytes($Path, $Bytes)
-}
-
-# Puts Source in Target's place in one step of the file system (both lie in
-# one folder): an interruption leaves either the old file or the new one, whole.
-function Move-FileOver([string]$Source, [string]$Target) {
-    if (Test-Path -LiteralPath $Target -PathType Leaf) {
-        Replace-File $Source $Target
-    } else {
-        Move-File $Source $Target
-    }
-}
-
-# Copies Source over Target through a whole copy beside it, "<Target>.new",
-# which takes Target's place once Target is removed: a file in a CPS folder is
-# always a whole library or missing, never one cut short, and a missing one is
-# a state that every later run and the hand recovery accept. (A replace in one
-# step that fails, on a library another program holds, can leave temporary
-# files of its own beside it.) A failure removes the copy again; an
-# interruption can leave it, and the next copy to the same place replaces it.
-function Copy-FileOver([string]$Source, [string]$Target) {
-    $temporary = $Target + '.new'
-    Copy-Item -LiteralPath $Source -Destination $temporary -Force
+    $stream = New-Object System.IO.FileStream -ArgumentList @($Path, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write,
+        [System.IO.FileShare]::None, 4096, [System.IO.FileOptions]::WriteThrough)
     try {
-        if (Test-Path -LiteralPath $Target) { Remove-Item -LiteralPath $Target -Force }
-        Move-Item -LiteralPath $temporary -Destination $Target
-    } catch {
-        Remove-Item -LiteralPath $temporary -Force -ErrorAction SilentlyContinue
-        throw
+        $stream.Write($Bytes, 0, $Bytes.Length)
+        $stream.Flush($true)
+    } finally {
+        $stream.Dispose()
     }
+}
+
+# Puts Source in Target's place (both lie in one folder) so that a whole copy
+# lies there at every moment: Target is first renamed "<Target>.old", which is
+# removed only once Source bears Target's name. An interruption or a failed
+# rename in between leaves Target missing and "<Target>.old" whole; the readers
+# of a record take that one then (Get-WholeFile), and the next move to the same
+# place removes it.
+function Move-FileOver([string]$Source, [string]$Target) {
+    $previous = $Target + '.old'
+    if (Test-File $Target) {
+        if (Test-File $previous) { Remove-Item -LiteralPath $previous -Force }
+        Move-File $Target $previous
+    }
+    Move-File $Source $Target
+    if (Test-File $previous) { Remove-Item -LiteralPath $previous -Force }
+}
+
+# Writes Bytes over Target through a whole copy beside it, "<Target>.new",
+# flushed and then moved over Target (Move-FileOver): a file of the install
+# folder or of a CPS folder is the old one, the new one, or missing with the
+# old one whole beside it, never one cut short. An interruption can leave the
+# copy; the next write to the same place replaces it.
+function Write-FileOver([string]$Target, [byte[]]$Bytes) {
+    $temporary = $Target + '.new'
+    Write-FileBytes $temporary $Bytes
+    Move-FileOver $temporary $Target
+}
+
+function Copy-FileOver([string]$Source, [string]$Target) {
+    Write-FileOver $Target ([System.IO.File]::ReadAllBytes($Source))
 }
 
 # ---------------------------------------------------------------- Utilities
@@ -322,17 +328,27 @@ function ConvertTo-RecordValue($Value) {
     return $table
 }
 
-# A record is written beside its place and then moved over it, so that a power
-# loss or a killed run never leaves a record cut short: the manifest a repair or
-# an uninstall needs, or the baseline a hand recovery needs, is either the old
-# one or the new one. A cut run can leave the part-written ".new" file behind;
-# the next write of the record replaces it.
+# A record is written beside its place, flushed, and then moved over it
+# (Write-FileOver), so that a power loss or a killed run never leaves a record
+# cut short: the manifest a repair or an uninstall needs, or the baseline that
+# a rollback needs, is either the old one or the new one (read through
+# Get-WholeFile). A cut run can leave the part-written ".new" file behind; the
+# next write of the record replaces it.
 function Write-JsonRecord([string]$Path, $Record, [int]$Depth = 8) {
     $json = ConvertTo-Json -InputObject (ConvertTo-RecordValue $Record) -Depth $Depth
     $encoding = New-Object System.Text.UTF8Encoding $true
-    $temporary = $Path + '.new'
-    Write-FileBytes $temporary ([byte[]]($encoding.GetPreamble() + $encoding.GetBytes($json + "`r`n")))
-    Move-FileOver $temporary $Path
+    Write-FileOver $Path ([byte[]]($encoding.GetPreamble() + $encoding.GetBytes($json + "`r`n")))
+}
+
+# The record at Path, or, while a move over it was cut short between its two
+# renames (Move-FileOver), the whole earlier record beside it.
+function Get-WholeFile([string]$Path) {
+    if (-not (Test-File $Path) -and (Test-File ($Path + '.old'))) { return ($Path + '.old') }
+    return $Path
+}
+
+function Test-Manifest {
+    return (Test-File (Get-WholeFile $Manifest))
 }
 
 function Read-JsonRecord([string]$Path) {
@@ -444,7 +460,7 @@ function Test-ManifestRecords($State) {
 
 # The manifest as read; its records are trusted only after Assert-ManifestRecords.
 function Read-Manifest {
-    $state = Read-JsonRecord $Manifest
+    $state = Read-JsonRecord (Get-WholeFile $Manifest)
     if ($null -eq $state) { throw $MsgManifestInvalid }
     return $state
 }
@@ -529,6 +545,13 @@ function Invoke-SharedValidation {
     }
 }
 
+function Update-RegistrationRecords {
+    $script:regs = New-Object System.Collections.ArrayList
+    foreach ($definition in $Definitions) {
+        $null = $script:regs.Add((Get-RegistrationRecord $definition $patched[$definition.File]))
+    }
+}
+
 # ---------------------------------------------------------------- Install
 
 function Restore-State($State) {
@@ -539,31 +562,165 @@ function Restore-State($State) {
         if ($record.Existed) {
             Copy-FileOver $record.Backup $record.Path
         } else {
-            if (Test-Path -LiteralPath $record.Path) { Remove-Item -LiteralPath $record.Path -Force }
-            # The copy that an interrupted placement left beside it (Copy-FileOver).
-            $temporary = $record.Path + '.new'
-            if (Test-Path -LiteralPath $temporary) { Remove-Item -LiteralPath $temporary -Force }
+            # With the copies that an interrupted placement left beside it (Write-FileOver).
+            foreach ($path in @($record.Path, ($record.Path + '.new'), ($record.Path + '.old'))) {
+                if (Test-Path -LiteralPath $path) { Remove-Item -LiteralPath $path -Force }
+            }
         }
     }
+}
+
+# ---------------------------------------------------------------- Interrupted installation
+
+# An installation cut short in its commit stage (a power loss, a closed console)
+# is a commit-stage failure whose rollback never ran, and an error rollback
+# leaves the files written so far in the install folder. The next run of any
+# mode finds it by its baseline record and, when everything it would touch is
+# as that installation left it, finishes the rollback before it goes on.
+
+$RolledBackMark = 'rolled-back.json'
+
+function Read-RecordOrNull([string]$Path) {
+    try {
+        return (Read-JsonRecord $Path)
+    } catch {
+        return $null
+    }
+}
+
+# The baseline records of installations that never committed and whose rollback
+# was never finished: the backup folders with a before.json that neither the
+# manifest nor an archived manifest names and that bear no rolled-back mark.
+# What the records name decides, not the folders' names, whose stamps come from
+# a clock that can go back. A run finishes the one it finds before it makes a
+# backup folder of its own, so there is never more than one.
+function Get-OpenBaselines {
+    $named = @{}
+    $records = @(Get-ChildItem -LiteralPath $DataRoot -Filter 'uninstalled-*.json' -File -Force -ErrorAction SilentlyContinue | ForEach-Object { $_.FullName })
+    if (Test-Manifest) { $records += Get-WholeFile $Manifest }
+    foreach ($path in $records) {
+        $record = Read-RecordOrNull $path
+        if ($null -ne $record -and $record.BackupRoot -is [string]) { $named[$record.BackupRoot] = $true }
+    }
+    $open = New-Object System.Collections.ArrayList
+    foreach ($folder in @(Get-ChildItem -LiteralPath $DataRoot -Directory -Filter 'backup-*' -Force -ErrorAction SilentlyContinue)) {
+        if ($named.ContainsKey($folder.FullName)) { continue }
+        if (Test-File (Get-WholeFile (Join-Path $folder.FullName $RolledBackMark))) { continue }
+        $baseline = Get-WholeFile (Join-Path $folder.FullName 'before.json')
+        if (Test-File $baseline) { $null = $open.Add($baseline) }
+    }
+    return , $open
+}
+
+# The names of the files that this package writes into the install folder, each
+# with the digest it writes it with.
+function Get-PackageFileDigests {
+    $digests = @{ $BridgeName = $ExpectedPayloadHash; 'install.ps1' = (Hash $PSCommandPath) }
+    foreach ($name in @('Documentation.html', 'setup.exe')) {
+        $source = Join-Path $PSScriptRoot $name
+        if (Test-File $source) { $digests[$name] = Hash $source }
+    }
+    foreach ($definition in $Definitions) {
+        try {
+            $digests[$definition.File] = ByteHash (Get-PatchedLibrary $definition)
+        } catch {
+            $null = $_
+        }
+    }
+    return $digests
+}
+
+# The install folder's files that the interrupted installation wrote: files of
+# this package with its digests, and the copies beside them that a cut left
+# ("<name>.new", "<name>.old"). A file that the newest archived manifest lists
+# unchanged stays, as the folder pre-check accepts it; anything else refuses.
+function Get-InterruptedFiles([string]$Refusal) {
+    $written = New-Object System.Collections.ArrayList
+    if (-not (Test-Path -LiteralPath $InstallRoot -PathType Container)) { return , $written }
+    $digests = Get-PackageFileDigests
+    $listed = @()
+    $archive = Get-NewestArchive
+    if ($null -ne $archive) {
+        $previous = Read-RecordOrNull $archive.FullName
+        if ($null -ne $previous) { $listed = @($previous.ManagedFiles | Where-Object { $null -ne $_ }) }
+    }
+    foreach ($entry in @(Get-ChildItem -LiteralPath $InstallRoot -Force)) {
+        if ($entry.PSIsContainer) { throw $Refusal }
+        if ($entry.Name -match '^(.+)\.(new|old)$' -and $digests.ContainsKey($Matches[1])) {
+            $null = $written.Add($entry.FullName)
+            continue
+        }
+        $hash = Hash $entry.FullName
+        if ($digests.ContainsKey($entry.Name) -and $digests[$entry.Name] -eq $hash) {
+            $null = $written.Add($entry.FullName)
+            continue
+        }
+        if (@($listed | Where-Object { $_.Path -eq $entry.FullName -and $_.Hash -eq $hash }).Count -ne 1) { throw $Refusal }
+    }
+    return , $written
+}
+
+# The interrupted installation whose rollback this run finishes, or $null when
+# there is none: its baseline record as read, its backup folder and the install
+# folder files it wrote. Before anything changes, everything the rollback would
+# touch must be as that installation can have left it: each registration on
+# the private copy, its restore path or the value found before; each CPS folder
+# HARLUNE.dll the payload, the earlier file its backup holds, or missing; the
+# install folder holding only what Get-InterruptedFiles accepts. Otherwise the
+# run stops with Refusal and changes nothing.
+function Get-InterruptedInstallation([string]$Refusal) {
+    $open = Get-OpenBaselines
+    if ($open.Count -eq 0) { return $null }
+    if ($open.Count -gt 1) { throw $Refusal }
+    $folder = Split-Path -Parent $open[0]
+    $state = Read-RecordOrNull $open[0]
+    if ($null -eq $state -or $state.Product -ne $Title -or $state.BridgeHash -ne $ExpectedPayloadHash -or
+        [string]$state.BackupRoot -ne $folder -or -not (Test-ManifestRecords $state)) { throw $Refusal }
+    foreach ($record in @($state.Registrations)) {
+        $accepted = @((Join-Path $InstallRoot $record.File), $record.Path, [string]$record.PreviousPath) | Where-Object { $_ }
+        if ($accepted -notcontains [string](Read-Default $record.Key)) { throw $Refusal }
+    }
+    foreach ($record in @($state.CpsFiles)) {
+        if ((Split-Path -Parent $record.Backup) -ne $folder) { throw $Refusal }
+        if ($record.Existed -and -not (Test-File $record.Backup)) { throw $Refusal }
+        if (-not (Test-Path -LiteralPath $record.Path)) { continue }
+        $current = Hash $record.Path
+        $earlier = $record.Existed -and $current -eq (Hash $record.Backup)
+        if ($current -ne $state.BridgeHash -and -not $earlier) { throw $Refusal }
+    }
+    $files = Get-InterruptedFiles $Refusal
+    return @{ Folder = $folder; State = $state; Files = $files }
+}
+
+# Finishes the rollback: the registrations and the CPS folder files as the
+# baseline record gives them, no uninstall entry (an error rollback cut short
+# can leave it), the interrupted installation's files out of the install
+# folder, the record marked as rolled back, a line in the log.
+function Complete-InterruptedInstallation($Interrupted) {
+    Initialize-DataFolder
+    Restore-State $Interrupted.State
+    Remove-UninstallEntry
+    foreach ($path in $Interrupted.Files) { Remove-Item -LiteralPath $path -Force }
+    Write-JsonRecord (Join-Path $Interrupted.Folder $RolledBackMark) @{ Product = $Title; RolledBack = (Get-TimeText) }
+    Write-LogLine ('Rolled back the interrupted installation of ' + $Interrupted.Folder + ' at ' + (Get-TimeText))
+}
+
+function Get-NewestArchive {
+    return (@(Get-ChildItem -LiteralPath $DataRoot -Filter 'uninstalled-*.json' -File -Force -ErrorAction SilentlyContinue |
+                Sort-Object -Property Name -Descending) | Select-Object -First 1)
 }
 
 function Assert-InstallFolderRecognized {
     if (-not (Test-Path -LiteralPath $InstallRoot -PathType Container)) { return }
     if (@(Get-ChildItem -LiteralPath $InstallRoot).Count -eq 0) { return }
-    $archive = @(Get-ChildItem -LiteralPath $DataRoot -Filter 'uninstalled-*.json' -File -Force -ErrorAction SilentlyContinue |
-            Sort-Object -Property Name -Descending) | Select-Object -First 1
+    $archive = Get-NewestArchive
     if ($null -eq $archive) { throw $MsgFolderNoManifest }
     $previous = Read-JsonRecord $archive.FullName
     $managed = @($previous.ManagedFiles | Where-Object { $null -ne $_ })
     if ($previous.Product -ne $Title -or $managed.Count -eq 0) { throw $MsgPreviousUnverified }
-    # The archive speaks for the folder only when no installation began after
-    # the one it records. A newer backup folder belongs to an installation that
-    # never finished: it may have changed the registrations and the CPS folder
-    # files, and its files in this folder have no manifest. Adopting them would
-    # record its changes as the state to restore.
-    $newestBackup = @(Get-ChildItem -LiteralPath $DataRoot -Directory -Filter 'backup-*' -Force -ErrorAction SilentlyContinue |
-            Sort-Object -Property Name -Descending) | Select-Object -First 1
-    if ($null -ne $newestBackup -and $newestBackup.FullName -ne [string]$previous.BackupRoot) { throw $MsgFolderNoManifest }
+    # An installation that began after the one the archive records and never
+    # committed has had its rollback finished before this (Invoke-FreshInstall),
+    # its files removed: the archive speaks for what is left.
     foreach ($entry in @(Get-ChildItem -LiteralPath $InstallRoot -Force)) {
         $matching = @($managed | Where-Object { $_.Path -eq $entry.FullName })
         if ($entry.PSIsContainer -or $matching.Count -ne 1 -or (Hash $entry.FullName) -ne $matching[0].Hash) {
@@ -579,6 +736,12 @@ function Initialize-DataFolder {
 }
 
 function Invoke-FreshInstall {
+    $interrupted = Get-InterruptedInstallation $MsgFolderNoManifest
+    if ($null -ne $interrupted) {
+        Complete-InterruptedInstallation $interrupted
+        # The registrations as the rollback left them are the ones to record.
+        Update-RegistrationRecords
+    }
     Assert-InstallFolderRecognized
 
     New-Folder $InstallRoot
@@ -591,40 +754,40 @@ function Invoke-FreshInstall {
         $target = Join-Path $folder.FullName $BridgeName
         $backup = Join-Path $backupRoot ('cps-' + $n + '-' + $BridgeName)
         $existed = Test-Path -LiteralPath $target
-        if ($existed) { Copy-Item -LiteralPath $target -Destination $backup }
+        if ($existed) { Write-FileBytes $backup ([System.IO.File]::ReadAllBytes($target)) }
         $null = $cpsFiles.Add((New-CpsFileRecord $target $existed $backup))
         $n++
     }
     foreach ($record in $regs) {
         if (Test-File $record.Path) {
-            Copy-Item -LiteralPath $record.Path -Destination (Join-Path $backupRoot ($record.File + '.previous'))
+            Write-FileBytes (Join-Path $backupRoot ($record.File + '.previous')) ([System.IO.File]::ReadAllBytes($record.Path))
         }
     }
     foreach ($definition in $Definitions) {
-        Copy-Item -LiteralPath (Get-OriginalPath $definition) -Destination (Join-Path $backupRoot ($definition.File + '.motorola-original'))
+        Write-FileBytes (Join-Path $backupRoot ($definition.File + '.motorola-original')) ([System.IO.File]::ReadAllBytes((Get-OriginalPath $definition)))
     }
     $state = New-BaselineRecord $backupRoot $cpsFiles
     Write-JsonRecord (Join-Path $backupRoot 'before.json') $state
 
     $committed = $false
     try {
-        Invoke-CommitStep 1 { Copy-Item -LiteralPath $payload -Destination (Join-Path $InstallRoot $BridgeName) -Force }
+        Invoke-CommitStep 1 { Copy-FileOver $payload (Join-Path $InstallRoot $BridgeName) }
         Invoke-CommitStep 2 {
             foreach ($definition in $Definitions) {
-                Write-FileBytes (Get-OwnCopyPath $definition) $patched[$definition.File]
+                Write-FileOver (Get-OwnCopyPath $definition) $patched[$definition.File]
             }
         }
         Invoke-CommitStep 3 {
             foreach ($record in $cpsFiles) { Copy-FileOver $payload $record.Path }
         }
-        Invoke-CommitStep 4 { Copy-Item -LiteralPath $PSCommandPath -Destination (Join-Path $InstallRoot 'install.ps1') -Force }
+        Invoke-CommitStep 4 { Copy-FileOver $PSCommandPath (Join-Path $InstallRoot 'install.ps1') }
         Invoke-CommitStep 5 {
             $page = Join-Path $PSScriptRoot 'Documentation.html'
-            if (Test-File $page) { Copy-Item -LiteralPath $page -Destination (Join-Path $InstallRoot 'Documentation.html') -Force }
+            if (Test-File $page) { Copy-FileOver $page (Join-Path $InstallRoot 'Documentation.html') }
         }
         Invoke-CommitStep 6 {
             $setup = Join-Path $PSScriptRoot 'setup.exe'
-            if (Test-File $setup) { Copy-Item -LiteralPath $setup -Destination (Join-Path $InstallRoot 'Setup.exe') -Force }
+            if (Test-File $setup) { Copy-FileOver $setup (Join-Path $InstallRoot 'Setup.exe') }
         }
         Invoke-CommitStep 7 {
             foreach ($definition in $Definitions) { Write-Default (Get-RegistrationKey $definition) (Get-OwnCopyPath $definition) }
@@ -679,26 +842,30 @@ function Invoke-RepeatInstall {
         if ($current -ne (Get-OwnCopyPath $definition) -and $current -ne (Get-OriginalPath $definition)) { throw $MsgInstallationInvalid }
         if ((Hash (Get-OwnCopyPath $definition)) -ne (ByteHash $patched[$definition.File])) { throw $MsgInstallationInvalid }
     }
+    # A CPS folder file that is its own backup again was put back by an
+    # uninstall that was cut short: the installation is completed again over it,
+    # and its backup stays for a later uninstall.
+    $missing = New-Object System.Collections.ArrayList
     foreach ($folder in $cps) {
         $target = Join-Path $folder.FullName $BridgeName
-        if ((Test-Path -LiteralPath $target) -and (Hash $target) -ne (Hash $payload)) { throw $MsgCpsLibraryDifferent }
+        $current = Hash $target
+        $restored = @(@($state.CpsFiles) | Where-Object { $_.Path -eq $target -and $_.Existed -and $null -ne $current -and $current -eq (Hash $_.Backup) })
+        if ((Test-Path -LiteralPath $target) -and $current -ne (Hash $payload) -and $restored.Count -eq 0) { throw $MsgCpsLibraryDifferent }
+        if ($current -ne (Hash $payload)) { $null = $missing.Add($target) }
     }
     # A CPS folder without the bridge (removed by hand, or a CPS reinstalled in
     # place) gets it back, as a fresh installation would place it.
-    foreach ($folder in $cps) {
-        $target = Join-Path $folder.FullName $BridgeName
-        if (-not (Test-Path -LiteralPath $target)) { Copy-FileOver $payload $target }
-    }
+    foreach ($target in $missing) { Copy-FileOver $payload $target }
     foreach ($record in $regs) {
         $definition = $Definitions | Where-Object { $_.File -eq $record.File }
         Write-Default $record.Key (Get-OwnCopyPath $definition)
     }
-    Copy-Item -LiteralPath $PSCommandPath -Destination (Join-Path $InstallRoot 'install.ps1') -Force
+    Copy-FileOver $PSCommandPath (Join-Path $InstallRoot 'install.ps1')
     foreach ($name in @('Documentation.html', 'setup.exe')) {
         $source = Join-Path $PSScriptRoot $name
         $target = Find-InstalledFile $name
         if ((Test-File $source) -and (-not (Test-File $target) -or (Hash $target) -ne (Hash $source))) {
-            Copy-Item -LiteralPath $source -Destination $target -Force
+            Copy-FileOver $source $target
         }
     }
     $record = ConvertTo-RecordValue $state
@@ -722,7 +889,11 @@ function Invoke-Check {
         $null = $ports.Add([ordered]@{ FriendlyName = [string]$device.FriendlyName; Status = [string]$device.Status })
     }
     $status = 'ReadyToInstall'
-    if (Test-Path -LiteralPath $Manifest) {
+    if (-not (Test-Manifest)) {
+        # What Install does first on this machine: a refusal there fails the
+        # check; a rollback it will finish leaves the machine ready.
+        $null = Get-InterruptedInstallation $MsgFolderNoManifest
+    } else {
         $status = 'InstalledHealthy'
         $payloadHash = Hash $payload
         foreach ($record in $regs) {
@@ -755,7 +926,7 @@ function Invoke-Check {
 # ---------------------------------------------------------------- Uninstall
 
 function Invoke-Uninstall {
-    if (-not (Test-Path -LiteralPath $Manifest -PathType Leaf)) { throw $MsgNoManifest }
+    if (-not (Test-Manifest)) { Invoke-InterruptedUninstall }
     Assert-CpsClosed $MsgCpsRunningUninstall
     Initialize-DataFolder
     $state = Read-Manifest
@@ -775,7 +946,18 @@ function Invoke-Uninstall {
     }
     Restore-State $state
     Remove-UninstallEntry
-    Move-Item -LiteralPath $Manifest -Destination (Join-Path $DataRoot ('uninstalled-' + (Get-TimeStamp) + '.json'))
+    Move-Item -LiteralPath (Get-WholeFile $Manifest) -Destination (Join-Path $DataRoot ('uninstalled-' + (Get-TimeStamp) + '.json'))
+    Show-Result ('The previous CPS configuration has been restored. Backups and logs remain in:' + "`r`n" + $DataRoot)
+    exit 0
+}
+
+# Without a manifest, an uninstall finishes the rollback of an installation
+# that never committed, which gives the machine back as it was before it.
+function Invoke-InterruptedUninstall {
+    $interrupted = Get-InterruptedInstallation $MsgNoManifest
+    if ($null -eq $interrupted) { throw $MsgNoManifest }
+    Assert-CpsClosed $MsgCpsRunningUninstall
+    Complete-InterruptedInstallation $interrupted
     Show-Result ('The previous CPS configuration has been restored. Backups and logs remain in:' + "`r`n" + $DataRoot)
     exit 0
 }
@@ -788,7 +970,7 @@ function Invoke-Installer {
     Invoke-SharedValidation
     if ($Mode -eq 'Check') { Invoke-Check }
     Assert-CpsClosed $MsgCpsRunning
-    if (Test-Path -LiteralPath $Manifest) { Invoke-RepeatInstall }
+    if (Test-Manifest) { Invoke-RepeatInstall }
     Invoke-FreshInstall
 }
 

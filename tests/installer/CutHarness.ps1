@@ -31,9 +31,10 @@ function Invoke-CutSetupRun($Machine, $Package, [string]$Mode) {
     if ($run.ExitCode -ne 0) { throw "Setting up the configuration: $Mode ended with $($run.ExitCode): $($run.Output)" }
 }
 
-# Kind: what the page tells an administrator to do after the cut. 'fresh': the
-# hand recovery from before.json; 'repair': run the installer again; 'uninstall':
-# run the uninstall again.
+# Kind: 'fresh' for an installation that makes a backup folder and a baseline
+# record, whose machine before is the one its Before block leaves; 'repair' and
+# 'uninstall' for runs on an installed machine, whose machine before is the one
+# before that installation (the Arrange block's).
 $CutConfigurations = @(
     @{ Name = 'fresh installation'; Kind = 'fresh'; Mode = 'Install'; Arrange = {}; Before = {} }
     @{ Name = 'fresh installation, CPS folder held a HARLUNE.dll'; Kind = 'fresh'; Mode = 'Install'; Before = {}
@@ -45,6 +46,15 @@ $CutConfigurations = @(
     @{ Name = 'reinstallation over the files an uninstall left'; Kind = 'fresh'; Mode = 'Install'
         Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutOldBridge) }
         Before = { param($m, $p) Invoke-CutSetupRun $m $p 'Install'; Invoke-CutSetupRun $m $p 'Uninstall' } }
+    @{ Name = 'reinstallation after the CPS folder lost its HARLUNE.dll, a file of the technician''s listed, the clock put back'; Kind = 'fresh'; Mode = 'Install'
+        Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutOldBridge) }
+        Before = { param($m, $p)
+            Invoke-CutSetupRun $m $p 'Install'
+            [System.IO.File]::WriteAllText((Join-Path $m.InstallRoot 'notes.txt'), 'kept by a repair, listed by the archive')
+            Invoke-CutSetupRun $m $p 'Install'
+            Invoke-CutSetupRun $m $p 'Uninstall'
+            Remove-Item -LiteralPath (Join-Path $m.CpsFolder 'HARLUNE.dll')
+            $m.Clock = $CutClock.AddHours(-1) } }
     @{ Name = 'repair of registrations set back, page and setup copy edited'; Kind = 'repair'; Mode = 'Install'; Arrange = {}
         Before = { param($m, $p)
             Invoke-CutSetupRun $m $p 'Install'
@@ -212,6 +222,20 @@ function Invoke-CutPageRecovery($Machine, [string[]]$Blocks) {
         if (RecoveryIsRegistry $LiteralPath) { return $RecoveryMachine.Registry.ContainsKey($LiteralPath) }
         return (Microsoft.PowerShell.Management\Test-Path -LiteralPath $LiteralPath -PathType $PathType)
     }
+    function RecoveryGetItemProperty {
+        [CmdletBinding()]
+        param([string]$LiteralPath)
+        if (-not (RecoveryIsRegistry $LiteralPath)) { throw "Get-ItemProperty outside the registry: $LiteralPath" }
+        if (-not $RecoveryMachine.Registry.ContainsKey($LiteralPath)) { throw "Cannot find path '$LiteralPath' because it does not exist." }
+        $values = [ordered]@{}
+        foreach ($name in $RecoveryMachine.Registry[$LiteralPath].Keys) {
+            $shown = $name
+            if ($name -eq '') { $shown = '(default)' }
+            $values[$shown] = $RecoveryMachine.Registry[$LiteralPath][$name]
+        }
+        return [pscustomobject]$values
+    }
+    Set-Alias -Name Get-ItemProperty -Value RecoveryGetItemProperty
     Set-Alias -Name Set-ItemProperty -Value RecoverySetItemProperty
     Set-Alias -Name Remove-Item -Value RecoveryRemoveItem
     Set-Alias -Name Test-Path -Value RecoveryTestPath
@@ -228,7 +252,11 @@ function Invoke-CutPageRecovery($Machine, [string[]]$Blocks) {
 # ---- what must hold after a cut -----------------------------------------------
 
 $CutEntryValues = @('DisplayName', 'DisplayVersion', 'Publisher', 'URLInfoAbout', 'HelpLink', 'InstallLocation', 'UninstallString', 'NoModify', 'NoRepair')
-$CutLogLine = '^(Installed \S+ at \d{4}-\d\d-\d\dT[0-9:.]+(Z|[+-]\d\d:\d\d)?; bridge SHA256=[0-9A-F]{64}|ERROR \d{4}-\d\d-\d\dT[0-9:.]+(Z|[+-]\d\d:\d\d)? \S.*)$'
+$CutTime = '\d{4}-\d\d-\d\dT[0-9:.]+(Z|[+-]\d\d:\d\d)?'
+$CutLogLine = '^(Installed \S+ at ' + $CutTime + '; bridge SHA256=[0-9A-F]{64}|ERROR ' + $CutTime + ' \S.*|Rolled back the interrupted installation of \S.* at ' + $CutTime + ')$'
+# The files a run of the package writes into the install folder under their own
+# names; any other file there is someone else's and must stay.
+$CutPackageFiles = @('HARLUNE.dll', 'VComESbp.dll', 'VComSbep.dll', 'install.ps1', 'Documentation.html', 'Setup.exe', 'setup.exe')
 
 # The fixed texts of the script's own refusals.
 function Get-CutMessages([string]$Script) {
@@ -300,10 +328,15 @@ function Get-CutLossProblems($Context) {
             if (-not $text.StartsWith($Context.StartLog)) { $null = $problems.Add('lost: lines of installation.log') }
             continue
         }
-        if ($path.StartsWith($m.InstallRoot + [System.IO.Path]::DirectorySeparatorChar)) { continue }
+        if ($path.StartsWith($m.InstallRoot + [System.IO.Path]::DirectorySeparatorChar)) {
+            if ($CutPackageFiles -notcontains (Split-Path -Leaf $path)) { $null = $problems.Add("lost: $path, someone else's file in the install folder") }
+            continue
+        }
         if ($hash -eq $Context.PayloadHash) { continue }
         if ($path -eq $m.Manifest) {
+            # While a move over it is cut between its renames, the whole earlier one lies beside it.
             $manifest = Read-CutJson $m.Manifest
+            if ($null -eq $manifest) { $manifest = Read-CutJson ($m.Manifest + '.old') }
             $archived = @(Get-ChildItem -LiteralPath $m.DataRoot -Filter 'uninstalled-*.json' -File | Where-Object { (Get-FileSha256 $_.FullName) -eq $hash })
             $same = $null -ne $manifest -and (ConvertTo-Json -InputObject @($manifest.Registrations, $manifest.CpsFiles) -Depth 5 -Compress) -eq
                 (ConvertTo-Json -InputObject @($Context.Manifest.Registrations, $Context.Manifest.CpsFiles) -Depth 5 -Compress)
@@ -381,10 +414,56 @@ function Get-CutRefusalProblems($Context, $Run, [string]$Before, [string]$What, 
     return $problems
 }
 
-# What a person can do next on the state a cut left: Install, Check and
-# Uninstall each complete correctly or refuse without change, with a message
-# of the script's own that the page names; and the way back that the page gives
-# for this kind of run brings the machine back. Verdicts are kept per state:
+# Files of someone else's in the install folder at the cut (not the package's,
+# nor a copy that a cut left beside one) are there still, unchanged.
+function Get-CutKeptProblems($Context, $Table, [string]$What) {
+    $m = $Context.Machine
+    $problems = New-Object System.Collections.ArrayList
+    foreach ($path in $Table.Keys) {
+        if (-not $path.StartsWith($m.InstallRoot + [System.IO.Path]::DirectorySeparatorChar)) { continue }
+        $name = Split-Path -Leaf $path
+        if ($CutPackageFiles -contains $name -or $CutPackageFiles -contains ($name -replace '\.(new|old)$', '')) { continue }
+        if (-not (Test-Path -LiteralPath $path) -or (Get-FileSha256 $path) -ne $Table[$path]) { $null = $problems.Add("$What removed or changed $path, someone else's file") }
+    }
+    return $problems
+}
+
+# Someone's own file in the install folder of a cut installation: the runs
+# refuse without change, with a message that the page names, and the page's
+# hand recovery (which empties the folder) brings the machine back.
+function Get-CutForeignFileProblems($Context) {
+    $m = $Context.Machine
+    $problems = New-Object System.Collections.ArrayList
+    $null = New-Item -ItemType Directory -Force -Path $m.InstallRoot
+    [System.IO.File]::WriteAllText((Join-Path $m.InstallRoot 'foreign.txt'), 'the technician''s own notes')
+    $state = Get-CutState $m
+    foreach ($mode in @('Install', 'Uninstall')) {
+        $run = Invoke-CutRun $Context $mode
+        $what = "$mode after the cut with a file of someone else's in the install folder"
+        if ($run.ExitCode -ne 1) { $null = $problems.Add("$what ended with $($run.ExitCode): $($run.Output)"); return $problems }
+        foreach ($p in (Get-CutRefusalProblems $Context $run $state $what)) { $null = $problems.Add($p) }
+    }
+    try {
+        Invoke-CutPageRecovery $m $Context.PageBlocks
+        if (-not (Test-CutBack $Context)) { $null = $problems.Add("The page's hand recovery does not give back the machine before the installation:`n" + (Get-CutView $m)) }
+        if ((Get-CutSystemState $m) -ne $Context.System) { $null = $problems.Add("The page's hand recovery changed the system folder") }
+        $again = Invoke-CutRun $Context 'Install'
+        if ($again.ExitCode -ne 0) { $null = $problems.Add("Install after the page's hand recovery ended with $($again.ExitCode): $($again.Output)") }
+        else { foreach ($p in (Get-CutInstalledProblems $Context "Install after the page's hand recovery")) { $null = $problems.Add($p) } }
+    } catch {
+        $null = $problems.Add("The page's hand recovery failed: " + $_.Exception.Message)
+    }
+    return $problems
+}
+
+# What a person can do next on the state a cut left: Install completes (after
+# finishing the rollback of an installation that never committed), and its
+# uninstall gives back the machine before; Check reports without change;
+# Uninstall alone gives back the machine before, or finds nothing to undo on a
+# machine that is as before. And on the state that someone's own file in the
+# install folder makes of it, which the run must not remove: Install and
+# Uninstall refuse without change, with a message that the page names, and the
+# page's hand recovery brings the machine back. Verdicts are kept per state:
 # cuts that leave the same machine share them.
 function Get-CutFollowUpProblems($Context) {
     $m = $Context.Machine
@@ -393,17 +472,17 @@ function Get-CutFollowUpProblems($Context) {
     $cut = Save-CutSnapshot $m (Join-Path $Context.Work 'cut')
     $cutState = Get-CutState $m
     $cutLines = @(Get-CutLogLines $m)
+    $cutTable = Get-CutFileTable $m.InstallRoot
     $problems = New-Object System.Collections.ArrayList
 
     $install = Invoke-CutRun $Context 'Install'
     if ($install.ExitCode -eq 0) {
         foreach ($p in (Get-CutInstalledProblems $Context 'Install after the cut')) { $null = $problems.Add($p) }
+        foreach ($p in (Get-CutKeptProblems $Context $cutTable 'Install after the cut')) { $null = $problems.Add($p) }
         $uninstall = Invoke-CutRun $Context 'Uninstall'
         if ($uninstall.ExitCode -ne 0 -or -not (Test-CutBack $Context)) {
             $null = $problems.Add("Install after the cut completed, but its uninstall (exit $($uninstall.ExitCode)) does not give back the machine before the installation:`n" + (Get-CutView $m))
         }
-    } elseif ($install.ExitCode -eq 1) {
-        foreach ($p in (Get-CutRefusalProblems $Context $install $cutState 'Install after the cut')) { $null = $problems.Add($p) }
     } else {
         $null = $problems.Add("Install after the cut ended with $($install.ExitCode): $($install.Output)")
     }
@@ -421,46 +500,30 @@ function Get-CutFollowUpProblems($Context) {
 
     Restore-CutSnapshot $m $cut
     $check = Invoke-CutRun $Context 'Check'
-    if ($check.ExitCode -eq 1) {
-        foreach ($p in (Get-CutRefusalProblems $Context $check $cutState 'Check after the cut')) { $null = $problems.Add($p) }
-    } elseif ($check.ExitCode -eq 0 -or $check.ExitCode -eq 2) {
+    if ($check.ExitCode -eq 0 -or $check.ExitCode -eq 2) {
         if ((Get-CutState $m) -ne $cutState) { $null = $problems.Add('Check after the cut changed the machine') }
     } else {
-        $null = $problems.Add("Check after the cut ended with $($check.ExitCode)")
+        $null = $problems.Add("Check after the cut ended with $($check.ExitCode), while Install completes: $($check.Output)")
     }
 
     Restore-CutSnapshot $m $cut
     $uninstall = Invoke-CutRun $Context 'Uninstall'
     $uninstallMessage = @($uninstall.Output) -join ' | '
+    $nothingToUndo = $uninstall.ExitCode -eq 1 -and $uninstallMessage -eq 'The installation manifest was not found. No changes were made.' -and (Test-CutBack $Context)
     if ($uninstall.ExitCode -eq 0) {
         if (-not (Test-CutBack $Context)) { $null = $problems.Add("Uninstall after the cut completed without giving back the machine before the installation:`n" + (Get-CutView $m)) }
-    } elseif ($uninstall.ExitCode -eq 1) {
+        foreach ($p in (Get-CutKeptProblems $Context $cutTable 'Uninstall after the cut')) { $null = $problems.Add($p) }
+    } elseif ($nothingToUndo) {
         foreach ($p in (Get-CutRefusalProblems $Context $uninstall $cutState 'Uninstall after the cut')) { $null = $problems.Add($p) }
     } else {
-        $null = $problems.Add("Uninstall after the cut ended with $($uninstall.ExitCode): $uninstallMessage")
+        $null = $problems.Add("Uninstall after the cut ended with $($uninstall.ExitCode): $uninstallMessage`n" + (Get-CutView $m))
     }
     foreach ($p in (Get-CutLogProblems $Context $cutLines 'Uninstall after the cut')) { $null = $problems.Add($p) }
 
-    switch ($Context.Kind) {
-        'fresh' {
-            Restore-CutSnapshot $m $cut
-            try {
-                Invoke-CutPageRecovery $m $Context.PageBlocks
-                if (-not (Test-CutBack $Context)) { $null = $problems.Add("The page's hand recovery does not give back the machine before the installation:`n" + (Get-CutView $m)) }
-                if ((Get-CutSystemState $m) -ne $Context.System) { $null = $problems.Add("The page's hand recovery changed the system folder") }
-                $again = Invoke-CutRun $Context 'Install'
-                if ($again.ExitCode -ne 0) { $null = $problems.Add("Install after the page's hand recovery ended with $($again.ExitCode): $($again.Output)") }
-                else { foreach ($p in (Get-CutInstalledProblems $Context "Install after the page's hand recovery")) { $null = $problems.Add($p) } }
-            } catch {
-                $null = $problems.Add("The page's hand recovery failed: " + $_.Exception.Message)
-            }
-        }
-        'repair' {
-            if ($install.ExitCode -ne 0) { $null = $problems.Add("After a cut repair the page says to run the installer again, which ended with $($install.ExitCode): $($install.Output)") }
-        }
-        'uninstall' {
-            $finished = $uninstall.ExitCode -eq 1 -and $uninstallMessage -eq 'The installation manifest was not found. No changes were made.' -and (Test-CutBack $Context)
-            if ($uninstall.ExitCode -ne 0 -and -not $finished) { $null = $problems.Add("After a cut uninstall the page says to run it again, which ended with $($uninstall.ExitCode): $uninstallMessage") }
+    if ($Context.Kind -eq 'fresh') {
+        Restore-CutSnapshot $m $cut
+        if (-not (Test-Path -LiteralPath $m.Manifest) -and -not (Test-Path -LiteralPath ($m.Manifest + '.old'))) {
+            foreach ($p in (Get-CutForeignFileProblems $Context)) { $null = $problems.Add($p) }
         }
     }
     $Context.Verdicts[$key] = $problems

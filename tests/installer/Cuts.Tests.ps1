@@ -19,10 +19,10 @@ BeforeDiscovery {
         $machine = New-FakeMachine $root
         Initialize-StandardMachine $machine $CutLibraries
         & $configuration.Arrange $machine
-        $back = Get-CutBackView $machine
-        $before = Get-CutView $machine
         $machine.Clock = $CutClock
+        if ($configuration.Kind -ne 'fresh') { $back = Get-CutBackView $machine; $before = Get-CutView $machine }
         & $configuration.Before $machine $package
+        if ($configuration.Kind -eq 'fresh') { $back = Get-CutBackView $machine; $before = Get-CutView $machine }
         $start = Save-CutSnapshot $machine (Join-Path $work ('start-' + $index))
         $run = Invoke-InstallerScript -Script $package.Script -Machine $machine -Mode $configuration.Mode -Quiet
         if ($run.ExitCode -ne 0) { throw "The uncut run of '$($configuration.Name)' ended with $($run.ExitCode): $($run.Output)" }
@@ -142,5 +142,94 @@ Describe 'What the cuts rely on' {
             }
         }
         @($found) | Should -BeNullOrEmpty
+    }
+}
+
+Describe 'After a cut installation, as a technician goes on' {
+    BeforeAll {
+        $Package = New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries $CutLibraries -Payload $CutPayload
+
+        # A machine whose CPS folder holds an earlier HARLUNE.dll, on the fake clock.
+        function New-TechnicianMachine {
+            $machine = New-FakeMachine (Join-Path $TestDrive ('machine-' + [guid]::NewGuid().ToString('N')))
+            Initialize-StandardMachine $machine $CutLibraries
+            [System.IO.File]::WriteAllBytes((Join-Path $machine.CpsFolder 'HARLUNE.dll'), $CutOldBridge)
+            $machine.Clock = $CutClock
+            return $machine
+        }
+
+        function Invoke-Setup($Machine, [string]$Mode) {
+            return (Invoke-InstallerScript -Script $Package.Script -Machine $Machine -Mode $Mode -Quiet)
+        }
+
+        # An installation cut dead right after it has pointed both classes at the
+        # private copies, before its manifest; the change number comes from an
+        # uncut run from the same state. Returns the cut run's backup folder.
+        function Invoke-CutInstallation($Machine) {
+            $start = Save-CutSnapshot $Machine (Join-Path $TestDrive ('start-' + [guid]::NewGuid().ToString('N')))
+            $null = Invoke-Setup $Machine 'Install'
+            $classes = @(for ($i = 0; $i -lt $Machine.Changes.Count; $i++) { if ($Machine.Changes[$i].Target -like '*InprocServer32 (default)') { $i + 1 } })
+            Restore-CutSnapshot $Machine $start
+            $known = @(Get-ChildItem -LiteralPath $Machine.DataRoot -Directory -Filter 'backup-*' -ErrorAction SilentlyContinue | ForEach-Object FullName)
+            $Machine.CutAt = $classes[-1] + 1
+            (Invoke-Setup $Machine 'Install').ExitCode | Should -Be $HarnessCutExitCode
+            foreach ($file in $CutFiles) { Get-FakeDefault $Machine (Get-RegistrationKeyPath $file) | Should -BeExactly (Get-OwnCopyLibraryPath $Machine $file) }
+            Get-FileSha256 (Join-Path $Machine.CpsFolder 'HARLUNE.dll') | Should -Be (Get-Sha256 $CutPayload)
+            return (@(Get-ChildItem -LiteralPath $Machine.DataRoot -Directory -Filter 'backup-*' | Where-Object { $known -notcontains $_.FullName })[0].FullName)
+        }
+
+        function Assert-Installed($Machine) {
+            $run = Invoke-Setup $Machine 'Install'
+            $run.ExitCode | Should -Be 0 -Because ($run.Output -join ' ')
+            $check = Invoke-Setup $Machine 'Check'
+            ($check.Output -join "`n" | ConvertFrom-Json).Status | Should -Be 'InstalledHealthy'
+        }
+
+        # The uninstall gives back exactly the machine before the first attempt.
+        function Assert-UninstalledTo($Machine, [string]$View, [string]$System) {
+            $run = Invoke-Setup $Machine 'Uninstall'
+            $run.ExitCode | Should -Be 0 -Because ($run.Output -join ' ')
+            Get-CutView $Machine | Should -BeExactly $View
+            Get-CutSystemState $Machine | Should -BeExactly $System
+        }
+    }
+
+    It 'installs when the technician empties the install folder after the cut and runs setup again' {
+        $machine = New-TechnicianMachine
+        $view = Get-CutView $machine
+        $system = Get-CutSystemState $machine
+        $cut = Invoke-CutInstallation $machine
+        Get-ChildItem -LiteralPath $machine.InstallRoot -Force | Remove-Item -Recurse -Force
+        Assert-Installed $machine
+        Test-Path -LiteralPath (Join-Path $cut 'rolled-back.json') | Should -BeTrue
+        Assert-UninstalledTo $machine $view $system
+    }
+
+    It 'installs after a second cut attempt' {
+        $machine = New-TechnicianMachine
+        $view = Get-CutView $machine
+        $system = Get-CutSystemState $machine
+        $first = Invoke-CutInstallation $machine
+        $second = Invoke-CutInstallation $machine
+        Test-Path -LiteralPath (Join-Path $first 'rolled-back.json') | Should -BeTrue
+        Test-Path -LiteralPath (Join-Path $second 'rolled-back.json') | Should -BeFalse
+        Assert-Installed $machine
+        Test-Path -LiteralPath (Join-Path $second 'rolled-back.json') | Should -BeTrue
+        Assert-UninstalledTo $machine $view $system
+    }
+
+    It 'goes by what the records name, not by the clock, put back between the cut and the next run' {
+        $machine = New-TechnicianMachine
+        $view = Get-CutView $machine
+        $system = Get-CutSystemState $machine
+        $first = Invoke-CutInstallation $machine
+        $machine.Clock = $CutClock.AddHours(-2)
+        $second = Invoke-CutInstallation $machine
+        $second | Should -BeLessThan $first -Because 'the second attempt''s backup folder is stamped earlier'
+        Assert-Installed $machine
+        Assert-UninstalledTo $machine $view $system
+        $machine.Clock = $CutClock.AddHours(-3)
+        Assert-Installed $machine
+        Assert-UninstalledTo $machine $view $system
     }
 }

@@ -59,6 +59,7 @@
 # happened; CutAt and CutTorn are cleared after each run. $machine.ChangesAfterCut
 # counts changes that some code still made after the cut (a finally block
 # would); it stays 0.
+# $machine.FailRenameTo lists paths to which every rename fails.
 # $machine.Clock, when set, is the time that Get-Date gives the script; it moves
 # on by one second at each call, so that names stamped to the second differ
 # between runs and two runs from the same state name the same folders.
@@ -149,6 +150,7 @@ function New-FakeMachine([string]$Root) {
         CutDone = $false
         ChangesAfterCut = 0
         Clock = $null
+        FailRenameTo = @()
     }
     foreach ($folder in @($machine.ProgramFilesX86, $machine.ProgramData, (Join-Path $machine.Windir 'SysWOW64'), $machine.CDrive)) {
         $null = New-Item -ItemType Directory -Force -Path $folder
@@ -304,19 +306,19 @@ $HarnessFakes = {
     }
     # What Windows refuses on a file that another program holds open or that is
     # read-only, as the exception it gives ($null: nothing refused). Need: 'Read',
-    # 'Write', 'Delete' (a rename or a removal, which a read-only file allows) or
-    # 'Replace' (a removal that it does not). Named: the message names the file,
-    # as it does for some calls and not for others.
+    # 'Write', 'Exclusive' (a write that shares the file with nobody) or 'Delete'
+    # (a rename or a removal, which a read-only file allows). Named: the message
+    # names the file, as it does for some calls and not for others.
     function HarnessFileRefusal([string]$Path, [string]$Need, [bool]$Named) {
         $share = $HarnessMachine.HeldFiles[$Path]
         if ($null -ne $share) {
-            $allowed = @{ Read = @('Read', 'ReadWrite'); Write = @('ReadWrite'); Delete = @('Delete'); Replace = @('Delete') }[$Need]
+            $allowed = @{ Read = @('Read', 'ReadWrite'); Write = @('ReadWrite'); Exclusive = @(); Delete = @('Delete') }[$Need]
             if ($allowed -notcontains $share) {
                 if ($Named) { return [System.IO.IOException]::new("The process cannot access the file '$Path' because it is being used by another process.") }
                 return [System.IO.IOException]::new('The process cannot access the file because it is being used by another process.')
             }
         }
-        if (@('Write', 'Replace') -contains $Need -and $HarnessMachine.ReadOnlyPaths -contains $Path) {
+        if (@('Write', 'Exclusive') -contains $Need -and $HarnessMachine.ReadOnlyPaths -contains $Path) {
             if ($Named) { return [System.UnauthorizedAccessException]::new("Access to the path '$Path' is denied.") }
             return [System.UnauthorizedAccessException]::new('Access to the path is denied.')
         }
@@ -345,30 +347,38 @@ $HarnessFakes = {
         HarnessChange 'folder' $Path $null
         $null = [System.IO.Directory]::CreateDirectory($Path)
     }
+    # The script's stream shares the file with nobody, so any other program's
+    # hold on it refuses the write. The stream is opened as the script opens it,
+    # so that a missing folder or a folder in the file's place fails as there.
     function HarnessWriteFileBytes([string]$Path, [byte[]]$Bytes) {
-        $refusal = HarnessFileRefusal $Path 'Write' $true
-        if ($refusal) { HarnessCallError 'WriteAllBytes' 2 $refusal }
+        $refusal = HarnessFileRefusal $Path 'Exclusive' $true
+        if ($refusal) { HarnessCallError '.ctor' 6 $refusal }
         HarnessChange 'file written' $Path { [System.IO.File]::WriteAllBytes($Path, (HarnessHalf $Bytes)) }
-        [System.IO.File]::WriteAllBytes($Path, $Bytes)
+        $stream = New-Object System.IO.FileStream -ArgumentList @($Path, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write,
+            [System.IO.FileShare]::None, 4096, [System.IO.FileOptions]::WriteThrough)
+        try {
+            $stream.Write($Bytes, 0, $Bytes.Length)
+        } finally {
+            $stream.Dispose()
+        }
     }
-    # The replacement keeps its own attributes.
-    function HarnessReplaceFile([string]$Source, [string]$Target) {
-        $refusal = HarnessFileRefusal $Source 'Delete' $false
-        if (-not $refusal) { $refusal = HarnessFileRefusal $Target 'Replace' $false }
-        if ($refusal) { HarnessCallError 'Replace' 3 $refusal }
-        HarnessChange 'file replaced' $Target $null
-        [System.IO.File]::Replace($Source, $Target, [NullString]::Value)
-        HarnessMoveReadOnly $Source $Target
-    }
+    # A rename to a path in $machine.FailRenameTo fails, as one that another
+    # program's hold on the file refuses.
     function HarnessMoveFile([string]$Source, [string]$Target) {
+        if (@($HarnessMachine.FailRenameTo) -contains $Target) { throw "Injected rename failure for '$Target'." }
         $refusal = HarnessFileRefusal $Source 'Delete' $false
         if ($refusal) { HarnessCallError 'Move' 2 $refusal }
         if ([System.IO.File]::Exists($Target) -or [System.IO.Directory]::Exists($Target)) {
             HarnessCallError 'Move' 2 ([System.IO.IOException]::new('Cannot create a file when that file already exists.'))
         }
-        HarnessChange 'file replaced' $Target $null
+        HarnessChange 'file renamed' $Target $null
         [System.IO.File]::Move($Source, $Target)
         HarnessMoveReadOnly $Source $Target
+        # Another program's handle stays on the file under its new name.
+        if ($HarnessMachine.HeldFiles.ContainsKey($Source)) {
+            $HarnessMachine.HeldFiles[$Target] = $HarnessMachine.HeldFiles[$Source]
+            $HarnessMachine.HeldFiles.Remove($Source)
+        }
     }
     # The file commands, with the parameters the script passes them. A copy
     # takes the source's attributes; -Force lets it overwrite a read-only file.

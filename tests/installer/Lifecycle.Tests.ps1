@@ -2,7 +2,7 @@
 # stamped installer script on fake machines, and manifests planted by others.
 
 BeforeAll {
-    . (Join-Path $PSScriptRoot 'InstallerHarness.ps1')
+    . (Join-Path $PSScriptRoot 'CutHarness.ps1')
     $Libraries = @{
         'VComESbp.dll' = (New-StandinLibrary -Seed 41 -Size 4096 -Offsets @(900))
         'VComSbep.dll' = (New-StandinLibrary -Seed 42 -Size 5000 -Offsets @(3000))
@@ -62,6 +62,29 @@ BeforeAll {
 
     function Get-UninstallEntry($Machine) { return $Machine.Registry['HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune'] }
 
+    $MsgNoManifest = 'The installation manifest was not found. No changes were made.'
+    $MsgRestored = "The previous CPS configuration has been restored. Backups and logs remain in:`r`n"
+
+    # An installation cut dead (as a power loss ends it) right after it has
+    # pointed both classes at the private copies, before its manifest: the
+    # change number is taken from an uncut run from the same state.
+    function Invoke-CutInstallation($Machine) {
+        if ($null -eq $Machine.Clock) { $Machine.Clock = $CutClock }
+        $start = Save-CutSnapshot $Machine (Join-Path $TestDrive ('start-' + [guid]::NewGuid().ToString('N')))
+        $null = Invoke-Run $Machine 'Install'
+        $classes = @(for ($i = 0; $i -lt $Machine.Changes.Count; $i++) { if ($Machine.Changes[$i].Target -like '*InprocServer32 (default)') { $i + 1 } })
+        Restore-CutSnapshot $Machine $start
+        $Machine.CutAt = $classes[-1] + 1
+        $run = Invoke-Run $Machine 'Install'
+        $run.ExitCode | Should -Be $HarnessCutExitCode
+        foreach ($file in $Files) { Get-Default $Machine $file | Should -BeExactly (Get-OwnCopyLibraryPath $Machine $file) }
+        Get-CpsBridge $Machine | Should -Be $Package.PayloadHash
+        Test-Path -LiteralPath $Machine.Manifest | Should -BeFalse
+        return (@(Get-ChildItem -LiteralPath $Machine.DataRoot -Directory -Filter 'backup-*')[0].FullName)
+    }
+
+    function Get-Backups($Machine) { return @(Get-ChildItem -LiteralPath $Machine.DataRoot -Directory -Filter 'backup-*' | ForEach-Object FullName) }
+
     # A run in the given mode fails with the message alone and changes nothing on the machine.
     function Assert-RefusedWithoutChange($Machine, [string]$Mode, [string]$Message) {
         $before = Get-MachineState $Machine
@@ -96,14 +119,19 @@ Describe 'Rollback of a failed commit stage' {
         $log[0] | Should -BeLike "ERROR * Injected failure at commit step $Step."
     }
 
-    It 'refuses the next installation over the files a failed one left behind' {
-        $machine = New-Machine
-        $machine.FailStep = 1
+    It 'finishes at the next installation what a rollback after an error left: its files, its record' {
+        $machine = New-Machine -WithCpsBridge
+        $machine.FailStep = 6
+        $machine.Clock = $CutClock
         $null = Invoke-Run $machine 'Install'
         $machine.FailStep = 0
-        $run = Invoke-Run $machine 'Install'
-        $run.ExitCode | Should -Be 1
-        $run.Output | Should -Be @('The installation folder is not empty and has no manifest. No files were overwritten.')
+        $failed = @(Get-Backups $machine)
+        (Get-Report (Invoke-Run $machine 'Check')).Status | Should -Be 'ReadyToInstall'
+        Install-Machine $machine
+        Test-Path -LiteralPath (Join-Path $failed[0] 'rolled-back.json') | Should -BeTrue
+        (Read-Manifest $machine).BackupRoot | Should -Not -Be $failed[0]
+        $null = Invoke-Run $machine 'Uninstall'
+        Get-CpsBridge $machine | Should -Be (Get-Sha256 $OldBridge)
     }
 
     It 'reports the rollback''s own failure and stops the rollback there' {
@@ -321,6 +349,114 @@ Describe 'Interrupted uninstall' {
     }
 }
 
+Describe 'An installation cut short in its commit stage' {
+    It 'is rolled back by the next installation, which then installs afresh' {
+        $machine = New-Machine -WithCpsBridge
+        $cut = Invoke-CutInstallation $machine
+        $check = Invoke-Run $machine 'Check'
+        $check.ExitCode | Should -Be 0
+        (Get-Report $check).Status | Should -Be 'ReadyToInstall'
+        Install-Machine $machine
+        Test-Path -LiteralPath (Join-Path $cut 'rolled-back.json') | Should -BeTrue
+        @(Get-LogLines $machine)[0] | Should -BeLike ('Rolled back the interrupted installation of ' + $cut + ' at *')
+        $manifest = Read-Manifest $machine
+        $manifest.BackupRoot | Should -Not -Be $cut
+        # The new baseline is the machine before the cut installation, not the half-changed one.
+        @($manifest.Registrations).Path | Should -Be @($Files | ForEach-Object { Get-OriginalLibraryPath $machine $_ })
+        @($manifest.CpsFiles)[0].Existed | Should -BeTrue
+        Get-FileSha256 @($manifest.CpsFiles)[0].Backup | Should -Be (Get-Sha256 $OldBridge)
+        $null = Invoke-Run $machine 'Uninstall'
+        foreach ($file in $Files) { Get-Default $machine $file | Should -BeExactly (Get-OriginalLibraryPath $machine $file) }
+        Get-CpsBridge $machine | Should -Be (Get-Sha256 $OldBridge)
+    }
+
+    It 'is rolled back by an uninstall, which leaves the machine as before it' {
+        $machine = New-Machine -WithCpsBridge
+        $cut = Invoke-CutInstallation $machine
+        $run = Invoke-Run $machine 'Uninstall'
+        $run.ExitCode | Should -Be 0
+        $run.Output | Should -Be @($MsgRestored + $machine.DataRoot)
+        foreach ($file in $Files) { Get-Default $machine $file | Should -BeExactly (Get-OriginalLibraryPath $machine $file) }
+        Get-CpsBridge $machine | Should -Be (Get-Sha256 $OldBridge)
+        @(Get-ChildItem -LiteralPath $machine.InstallRoot -Force) | Should -BeNullOrEmpty
+        Test-Path -LiteralPath (Join-Path $cut 'rolled-back.json') | Should -BeTrue
+        Assert-RefusedWithoutChange $machine 'Uninstall' $MsgNoManifest
+    }
+
+    It 'is left as it is, and <Mode> refuses, when <Case>' -ForEach @(
+        foreach ($case in @(
+                @{ Case = 'a file of someone else''s is in the install folder'; Install = 'The installation folder is not empty and has no manifest. No files were overwritten.'
+                    Change = { param($m) Set-Content -LiteralPath (Join-Path $m.InstallRoot 'notes.txt') -Value 'x' } }
+                @{ Case = 'a file of the installation was changed'; Install = 'The installation folder is not empty and has no manifest. No files were overwritten.'
+                    Change = { param($m) Set-Content -LiteralPath (Join-Path $m.InstallRoot 'Documentation.html') -Value 'x' } }
+                @{ Case = 'a private copy was changed'; Install = 'The installation folder is not empty and has no manifest. No files were overwritten.'
+                    Change = { param($m) Set-Content -LiteralPath (Join-Path $m.InstallRoot 'VComSbep.dll') -Value 'x' } }
+                @{ Case = 'a subfolder is in the install folder'; Install = 'The installation folder is not empty and has no manifest. No files were overwritten.'
+                    Change = { param($m) $null = New-Item -ItemType Directory -Path (Join-Path $m.InstallRoot 'sub') } }
+                @{ Case = 'the CPS bridge is neither the package''s nor the earlier one'; Install = 'The installation folder is not empty and has no manifest. No files were overwritten.'
+                    Change = { param($m) Set-Content -LiteralPath (Join-Path $m.CpsFolder 'HARLUNE.dll') -Value 'a third build' } }
+                @{ Case = 'a class names neither the private copy nor the recorded value'; Install = 'An unrecognized Motorola library registration was detected. Installation aborted.'
+                    Change = { param($m) Set-Default $m 'VComSbep.dll' 'C:\Program Files (x86)\Other\VComSbep.dll' } }
+            )) {
+            @{ Case = $case.Case; Change = $case.Change; Mode = 'Install'; Message = $case.Install }
+            @{ Case = $case.Case; Change = $case.Change; Mode = 'Check'; Message = $case.Install }
+            @{ Case = $case.Case; Change = $case.Change; Mode = 'Uninstall'; Message = 'The installation manifest was not found. No changes were made.' }
+        }
+    ) {
+        $machine = New-Machine -WithCpsBridge
+        $null = Invoke-CutInstallation $machine
+        & $Change $machine
+        Assert-RefusedWithoutChange $machine $Mode $Message
+    }
+
+    It 'is rolled back also when CPS runs, but not by a run while it does' {
+        $machine = New-Machine
+        $null = Invoke-CutInstallation $machine
+        $machine.CpsProcesses = @([pscustomobject]@{ Name = 'gp300' })
+        Assert-RefusedWithoutChange $machine 'Install' 'Close CPS and run the installer again. No changes were made.'
+        Assert-RefusedWithoutChange $machine 'Uninstall' 'Close CPS before uninstalling.'
+        $machine.CpsProcesses = @()
+        Install-Machine $machine
+    }
+}
+
+Describe 'A move over a file whose last rename fails, after the old file has left its name' {
+    It 'leaves the manifest whole beside its place, and the installation healthy' {
+        $machine = New-Machine -WithCpsBridge
+        Install-Machine $machine
+        $machine.FailRenameTo = @($machine.Manifest)
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 1
+        $run.Output | Should -Be @("Injected rename failure for '$($machine.Manifest)'.")
+        Test-Path -LiteralPath $machine.Manifest | Should -BeFalse
+        $machine.FailRenameTo = @()
+        $check = Invoke-Run $machine 'Check'
+        $check.ExitCode | Should -Be 0
+        (Get-Report $check).Status | Should -Be 'InstalledHealthy'
+        $repair = Invoke-Run $machine 'Install'
+        $repair.ExitCode | Should -Be 0
+        @(Get-ChildItem -LiteralPath $machine.DataRoot -Filter 'installation.json*' | ForEach-Object Name) | Should -Be @('installation.json')
+        $null = Invoke-Run $machine 'Uninstall'
+        Get-CpsBridge $machine | Should -Be (Get-Sha256 $OldBridge)
+    }
+
+    It 'leaves the CPS folder''s earlier HARLUNE.dll whole beside its place, and the next run puts it back' {
+        $machine = New-Machine -WithCpsBridge
+        $bridge = Join-Path $machine.CpsFolder 'HARLUNE.dll'
+        $machine.FailRenameTo = @($bridge)
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 1
+        Test-Path -LiteralPath $bridge | Should -BeFalse
+        Get-FileSha256 ($bridge + '.old') | Should -Be (Get-Sha256 $OldBridge)
+        $machine.FailRenameTo = @()
+        $uninstall = Invoke-Run $machine 'Uninstall'
+        $uninstall.ExitCode | Should -Be 0
+        Get-CpsBridge $machine | Should -Be (Get-Sha256 $OldBridge)
+        @(Get-ChildItem -LiteralPath $machine.CpsFolder -Filter 'HARLUNE.dll*' | ForEach-Object Name) | Should -Be @('HARLUNE.dll')
+        foreach ($file in $Files) { Get-Default $machine $file | Should -BeExactly (Get-OriginalLibraryPath $machine $file) }
+    }
+}
+
 Describe 'Repeat installation' {
     It 'refuses when <Case>, before any change' -ForEach @(
         @{ Case = 'the manifest is of another version'; Message = 'A previous package version was detected. Uninstall it through Windows Settings first.'
@@ -471,6 +607,24 @@ Describe 'Planted installation manifests' {
         & $Attacks[$Attack] $machine $manifest
         Write-Manifest $machine $manifest
         Assert-RefusedWithoutChange $machine $Mode $MsgManifestInvalid
+    }
+
+    It 'leaves a cut installation as it is, and <Mode> refuses, with a baseline record of <Attack>' -ForEach @(
+        foreach ($attack in @('a foreign registration key', 'a registration file of the other library', 'a foreign restore path', 'a single registration',
+                'a CPS file outside the CPS folders', 'a CPS file climbing out of the CPS parent', 'a CPS file of another name',
+                'a backup outside the data folder', 'a backup in a folder that is no backup folder')) {
+            @{ Attack = $attack; Mode = 'Uninstall'; Message = 'The installation manifest was not found. No changes were made.' }
+        }
+        @{ Attack = 'a foreign restore path'; Mode = 'Install'; Message = 'The installation folder is not empty and has no manifest. No files were overwritten.' }
+        @{ Attack = 'a backup outside the data folder'; Mode = 'Install'; Message = 'The installation folder is not empty and has no manifest. No files were overwritten.' }
+    ) {
+        $machine = New-Machine
+        $backup = Invoke-CutInstallation $machine
+        $baseline = Join-Path $backup 'before.json'
+        $record = Get-Content -Raw -LiteralPath $baseline | ConvertFrom-Json -DateKind String
+        & $Attacks[$Attack] $machine $record
+        [System.IO.File]::WriteAllText($baseline, (ConvertTo-Json -InputObject $record -Depth 8))
+        Assert-RefusedWithoutChange $machine $Mode $Message
     }
 }
 

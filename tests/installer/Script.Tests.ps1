@@ -70,6 +70,7 @@ BeforeAll {
 
     # The functions of Text named Names, each with what in it decides something:
     # a branch, a loop with a condition, a caught error, a comparison or a logical operator.
+    # A try with only a finally block releases what the operation opened, whatever happens.
     function Get-SeamDecisions([string]$Text, [string[]]$Names) {
         $tokens = $null; $errors = $null
         $ast = [System.Management.Automation.Language.Parser]::ParseInput($Text, [ref]$tokens, [ref]$errors)
@@ -82,7 +83,7 @@ BeforeAll {
                 $what = $null
                 if ($node -is [System.Management.Automation.Language.IfStatementAst] -or
                     $node -is [System.Management.Automation.Language.SwitchStatementAst] -or
-                    $node -is [System.Management.Automation.Language.TryStatementAst] -or
+                    ($node -is [System.Management.Automation.Language.TryStatementAst] -and $node.CatchClauses.Count -gt 0) -or
                     $node -is [System.Management.Automation.Language.TrapStatementAst] -or
                     $node -is [System.Management.Automation.Language.LoopStatementAst] -and $node -isnot [System.Management.Automation.Language.ForEachStatementAst]) {
                     $what = $node.GetType().Name
@@ -227,6 +228,10 @@ Describe 'Installer script file' {
         @{ Snippet = 'function Read-X { while ($a) { $a-- } }' }
     ) {
         Get-SeamDecisions $Snippet @('Read-X') | Should -Not -BeNullOrEmpty
+    }
+
+    It 'lets a seam close what it opened in a finally block' {
+        Get-SeamDecisions 'function Write-X { $s = Open-X; try { $s.Write(1) } finally { $s.Dispose() } }' @('Write-X') | Should -BeNullOrEmpty
     }
 
     It 'runs a script once from the command line and passes its exit code on' {

@@ -22,7 +22,6 @@
         @{ Name = 'New-RegistryKey'; Changes = $true }
         @{ Name = 'Write-RegistryValue'; Changes = $true }
         @{ Name = 'Remove-RegistryKey'; Changes = $true }
-        @{ Name = 'Replace-File'; Changes = $true }
         @{ Name = 'Move-File'; Changes = $true }
         @{ Name = 'Protect-DataFolder'; Changes = $true }
         @{ Name = 'New-Folder'; Changes = $true }

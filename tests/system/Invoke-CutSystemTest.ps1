@@ -1,20 +1,28 @@
-# Real cuts on one Windows machine: the test build of the setup program installs
-# and uninstalls, and its installer script's PowerShell process is ended hard, as
-# Task Manager's End task does (Stop-Process -Force), at points spread over the
-# run. After each cut: nothing is lost, the next setup runs are safe, the page's
-# hand recovery from before.json (its command blocks, run as written) brings the
-# machine back, and a fresh installation lets the CPS stand-in reach the radio.
+# Real cuts in the system test's wine prefix: the test build of the setup
+# program installs and uninstalls, and its installer script's PowerShell process
+# (the setup program's child, and nothing else) is ended hard, as Task Manager's
+# End task does (Stop-Process -Force), at points spread over the run. After each
+# cut: nothing is lost, Check changes nothing, and one "setup /quiet" alone gives
+# a healthy installation (finishing the cut one's rollback first where it never
+# committed) through which the CPS stand-in reads the radio; its uninstall gives
+# back the machine before. Then the ways a technician may go on: emptying the
+# install folder after a cut, a second cut attempt, and a file of someone else's
+# in the install folder, which the setup refuses and the page's hand recovery
+# (its command blocks, run as written) clears.
 #
 #   powershell.exe -NoProfile -ExecutionPolicy Bypass -File Invoke-CutSystemTest.ps1 -ComPort COM7
 #
-# Runs from a copy of the system-test bundle (harlune-setup-test.exe, payload\,
-# VComESbp.dll, VComSbep.dll, gp300.exe, settings.conf, radio.json) in an
-# administrator console, with this file beside them. It lays out the stand-in
+# Runs only in the system test's prefix (tools/system-prefix.sh: wine, with the
+# prefix's marker file), started by test_system_cuts.py, which keeps the prefix
+# before and gives it back afterwards; anywhere else it refuses, changing
+# nothing (exit code 2). It runs from a copy of the system-test bundle
+# (harlune-setup-test.exe, payload\, VComESbp.dll, VComSbep.dll, gp300.exe,
+# settings.conf, radio.json) with this file beside them, lays out the stand-in
 # Motorola world itself (the libraries in %WINDIR%\SysWOW64 with their class
 # registrations, gp300.exe in the CPS folder, and an earlier HARLUNE.dll in the
 # CPS folder, which an installation backs up and an uninstall puts back) and
-# refuses to run on a machine that has CPS, other Motorola libraries or an
-# installation of the product. The far end of -ComPort must be the simulated
+# refuses a prefix that has CPS, other Motorola libraries or registrations, or
+# an installation of the product. The far end of -ComPort must be the simulated
 # radio (radiosim.py with radio.json).
 #
 # Prints one block per cut: where the kill was aimed, the changes the machine
@@ -160,23 +168,31 @@ function Invoke-Setup([string]$Arguments) {
     return $process.ExitCode
 }
 
-function Get-PowerShellIds { return @(Get-Process -Name 'powershell' -ErrorAction SilentlyContinue | ForEach-Object { $_.Id }) }
+# The processes that the given one started.
+function Get-ChildIds([int]$Id) {
+    return @(Get-CimInstance -ClassName Win32_Process -Filter ('ParentProcessId = ' + $Id) | ForEach-Object { [int]$_.ProcessId })
+}
 
-# Starts the setup program and ends its installer script's PowerShell process
-# hard as soon as Aim holds. Killed tells whether the kill came before the
-# script ended by itself.
+# Ends a process at once, then every process below it.
+function Stop-Tree([int]$Id) {
+    Stop-Process -Id $Id -Force -ErrorAction SilentlyContinue
+    foreach ($child in @(Get-ChildIds $Id)) { Stop-Tree $child }
+}
+
+# Starts the setup program and ends its installer script's PowerShell process,
+# the setup program's own child, with whatever it started, hard as soon as Aim
+# holds. Killed tells whether the kill came before the script ended by itself.
 function Invoke-CutSetup([string]$Arguments, [scriptblock]$Aim) {
-    $others = Get-PowerShellIds
     $setup = Start-Program $Setup $Arguments
     $watch = [System.Diagnostics.Stopwatch]::StartNew()
     $killed = $false
     $installer = $null
     while (-not $setup.HasExited -and $watch.Elapsed.TotalSeconds -lt 180) {
         if ($null -eq $installer) {
-            $installer = @(Get-Process -Name 'powershell' -ErrorAction SilentlyContinue | Where-Object { $others -notcontains $_.Id -and $_.Id -ne $PID }) | Select-Object -First 1
+            $installer = @(Get-ChildIds $setup.Id) | Select-Object -First 1
         }
         if ($null -ne $installer -and (& $Aim)) {
-            try { Stop-Process -Id $installer.Id -Force; $killed = $true } catch { $killed = $false }
+            try { Stop-Tree $installer; $killed = $true } catch { $killed = $false }
             break
         }
         Start-Sleep -Milliseconds 5
@@ -239,9 +255,9 @@ function Write-Step([string]$Text) { Write-Line ('    ' + $Text) }
 function Test-NothingLost([string]$Label) {
     Test-That ((Get-SystemDigests) -eq $SystemDigests) "$Label`: the Motorola originals in SysWOW64 changed"
     if ((Test-Path -LiteralPath $CpsBridge) -and (Get-FileDigest $CpsBridge) -eq $EarlierDigest) { return }
-    $backup = Get-NewestBackup
     $kept = $false
-    if ($null -ne $backup -and (Test-Path -LiteralPath (Join-Path $backup.FullName 'before.json'))) {
+    foreach ($backup in @(Get-ChildItem -LiteralPath $DataRoot -Directory -Filter 'backup-*' -ErrorAction SilentlyContinue)) {
+        if (-not (Test-Path -LiteralPath (Join-Path $backup.FullName 'before.json'))) { continue }
         $record = [System.IO.File]::ReadAllText((Join-Path $backup.FullName 'before.json')) | ConvertFrom-Json
         foreach ($file in @($record.CpsFiles)) {
             if ($file.Existed -and (Test-Path -LiteralPath $file.Backup) -and (Get-FileDigest $file.Backup) -eq $EarlierDigest) { $kept = $true }
@@ -299,6 +315,35 @@ function Reset-Product {
 
 # ---- the machine ----------------------------------------------------------------------
 
+# Reasons not to run here: anywhere but the system test's wine prefix, whose
+# folder tools/system-prefix.sh marks and whose drive C: holds this file, and
+# a prefix that already has Motorola class registrations or the product.
+function Test-SystemPrefix {
+    $refusals = @()
+    $prefix = [Environment]::GetEnvironmentVariable('WINEPREFIX')
+    if (-not (Test-Path -LiteralPath 'HKLM:\SOFTWARE\Wine')) {
+        $refusals += 'this is not a wine prefix'
+    } elseif (-not $prefix) {
+        $refusals += 'WINEPREFIX names no prefix'
+    } else {
+        $root = 'Z:' + $prefix.Replace('/', '\').TrimEnd('\')
+        if (-not (Test-Path -LiteralPath (Join-Path $root '.harlune-system-prefix'))) {
+            $refusals += 'the prefix ' + $prefix + ' is not the system test''s: it has no .harlune-system-prefix'
+        } elseif (-not (Test-Path -LiteralPath (Join-Path $root ('drive_c' + $PSCommandPath.Substring(2))))) {
+            $refusals += 'drive C: is not the drive_c of the prefix ' + $prefix
+        }
+    }
+    foreach ($class in $Classes) {
+        $key = 'HKLM:\SOFTWARE\Classes\WOW6432Node\CLSID\' + $class.CLSID + '\InprocServer32'
+        if (Test-Path -LiteralPath $key) { $refusals += 'it has a Motorola class registration, ' + $key }
+    }
+    if (Test-UninstallEntry) { $refusals += 'it has the uninstall entry HKLM\' + $UninstallKey }
+    foreach ($folder in @($InstallRoot, $DataRoot)) {
+        if (Test-Path -LiteralPath $folder) { $refusals += 'an installation of the product left ' + $folder }
+    }
+    return $refusals
+}
+
 function Initialize-MotorolaWorld {
     foreach ($class in $Classes) {
         $original = Get-OriginalPath $class
@@ -320,6 +365,13 @@ function Initialize-MotorolaWorld {
     Reset-Product
 }
 
+$refusals = @(Test-SystemPrefix)
+if ($refusals.Count -gt 0) {
+    Write-Line 'Refused: the real cuts run only in the system test''s prefix, which test_system_cuts.py keeps and gives back; nothing was changed.'
+    foreach ($refusal in $refusals) { Write-Line ('  - ' + $refusal) }
+    exit 2
+}
+
 Initialize-MotorolaWorld
 $SystemDigests = Get-SystemDigests
 $EarlierDigest = Get-FileDigest $CpsBridge
@@ -338,39 +390,66 @@ $Aims = [ordered]@{
 }
 $PayloadLength = (Get-Item -LiteralPath (Join-Path $PayloadFolder 'HARLUNE.dll')).Length
 
+# Kills an installation when Aim holds and shows how far it got.
+function Invoke-CutInstallation([string]$Label, [scriptblock]$Aim) {
+    $cut = Invoke-CutSetup '/quiet' $Aim
+    $shown = Get-ChangesShown $InstallChanges
+    Write-Step ('killed: ' + $cut.Killed + ', setup exit code ' + $cut.ExitCode + ', after ' + $cut.Seconds + ' s')
+    Write-Step ('cut point hit, the changes made: ' + $(if ($shown.Count) { $shown -join ', ' } else { 'none' }))
+    if ($cut.Killed -and $shown -contains 'HARLUNE.dll in the install folder' -and $shown -notcontains 'log line') { $script:CommitCuts++ }
+    Test-NothingLost $Label
+    return $cut
+}
+
 $number = 0
 $script:CommitCuts = 0
 foreach ($aim in $Aims.Keys) {
     $number++
     $label = "cut $number"
     Write-Line ("$label, installation killed when $aim")
-    $cut = Invoke-CutSetup '/quiet' $Aims[$aim]
-    $shown = Get-ChangesShown $InstallChanges
-    Write-Step ('killed: ' + $cut.Killed + ', setup exit code ' + $cut.ExitCode + ', after ' + $cut.Seconds + ' s')
-    Write-Step ('cut point hit, the changes made: ' + $(if ($shown.Count) { $shown -join ', ' } else { 'none' }))
-    if ($cut.Killed -and $shown -contains 'HARLUNE.dll in the install folder' -and $shown -notcontains 'log line') { $script:CommitCuts++ }
-    Test-NothingLost $label
-
-    $null = Invoke-FollowUp '/check /quiet' $label
-    $uninstall = Invoke-FollowUp '/uninstall /quiet' $label
-    if ($uninstall -eq 0) {
-        Test-Pristine "$label, after the uninstall"
-        Complete-Cycle $label $false
-        continue
-    }
-    $install = Invoke-FollowUp '/quiet' $label
-    if ($install -eq 0) {
-        Complete-Cycle $label $true
-        continue
-    }
-    Invoke-PageRecovery
-    Write-Step "the page's hand recovery ran"
-    Test-Pristine "$label, after the page's hand recovery"
-    Test-NothingLost "$label, after the page's hand recovery"
+    $null = Invoke-CutInstallation $label $Aims[$aim]
+    Test-That ((Invoke-FollowUp '/check /quiet' $label) -ne 1) "$label`: the check refused"
     Complete-Cycle $label $false
 }
 
 Test-That ($script:CommitCuts -gt 0) 'no kill landed inside the commit stage: the cuts tested too little'
+
+# The ways a technician may go on after a cut in the commit stage.
+$Registered = $Aims['a registration names its private copy']
+
+$number++
+$label = "cut $number"
+Write-Line ("$label, installation killed when a registration names its private copy; then the install folder emptied by hand")
+$cut = Invoke-CutInstallation $label $Registered
+Test-That $cut.Killed "$label`: the installation ended before the kill"
+Get-ChildItem -LiteralPath $InstallRoot -Force | Remove-Item -Recurse -Force
+Complete-Cycle $label $false
+
+$number++
+$label = "cut $number"
+Write-Line ("$label, installation killed when a registration names its private copy, and a second attempt killed likewise")
+$cut = Invoke-CutInstallation $label $Registered
+Test-That $cut.Killed "$label`: the installation ended before the kill"
+$first = Get-NewestBackup
+$cut = Invoke-CutInstallation "$label, second attempt" {
+    (Test-Path -LiteralPath (Join-Path $first.FullName 'rolled-back.json')) -and (& $Registered)
+}
+Test-That $cut.Killed "$label`: the second attempt ended before the kill"
+Complete-Cycle $label $false
+
+$number++
+$label = "cut $number"
+Write-Line ("$label, installation killed when a registration names its private copy; then a file of someone else's in the install folder")
+$cut = Invoke-CutInstallation $label $Registered
+Test-That $cut.Killed "$label`: the installation ended before the kill"
+[System.IO.File]::WriteAllText((Join-Path $InstallRoot 'notes.txt'), 'the technician''s own notes')
+Test-That ((Invoke-FollowUp '/quiet' $label) -eq 1) "$label`: the installation did not refuse a file of someone else's"
+Test-That ((Invoke-FollowUp '/uninstall /quiet' $label) -eq 1) "$label`: the uninstall did not refuse a file of someone else's"
+Invoke-PageRecovery
+Write-Step "the page's hand recovery ran"
+Test-Pristine "$label, after the page's hand recovery"
+Test-NothingLost "$label, after the page's hand recovery"
+Complete-Cycle $label $false
 
 # One uninstall, killed when it has given the classes back.
 $number++
@@ -383,7 +462,7 @@ Write-Step ('killed: ' + $cut.Killed + ', setup exit code ' + $cut.ExitCode + ',
 Write-Step ('cut point hit, the changes made: ' + $(if ($shown.Count) { $shown -join ', ' } else { 'none' }))
 Test-That $cut.Killed "$label`: the uninstall ended before the kill"
 Test-NothingLost $label
-$null = Invoke-FollowUp '/check /quiet' $label
+Test-That ((Invoke-FollowUp '/check /quiet' $label) -ne 1) "$label`: the check refused"
 $again = Invoke-FollowUp '/uninstall /quiet' $label
 Test-That ($again -eq 0) "$label`: the uninstall run again did not complete"
 Test-Pristine "$label, after the uninstall run again"

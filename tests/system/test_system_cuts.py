@@ -1,10 +1,13 @@
 """Real cuts in the system prefix: the setup program's installer process ended hard
-at points spread over an installation and an uninstall, each followed up with the
-next setup runs, the page's hand recovery and a radio read through a fresh
-installation (Invoke-CutSystemTest.ps1, run inside the prefix under its Windows
-PowerShell, with the simulated radio on COM7). This side places the bundle and
-the helper, starts the radio and the helper, and prints what the helper reports:
-which cut points the kills hit and how each follow-up ended."""
+at points spread over an installation and an uninstall, each followed by one
+setup run that finishes or undoes the cut one and installs, a radio read and an
+uninstall to the machine before; then a technician's ways on after a cut, and the
+page's hand recovery where the setup refuses (Invoke-CutSystemTest.ps1, run inside
+the prefix under its Windows PowerShell, with the simulated radio on COM7). This
+side places the bundle and the helper, keeps the prefix and gives it back, starts
+the radio and the helper, and prints what the helper reports: which cut points
+the kills hit and how each follow-up ended. The helper refuses any other machine:
+shown on this prefix without its marker."""
 import json
 import os
 import shutil
@@ -66,6 +69,26 @@ class RealCuts(unittest.TestCase):
         self.assertIn("real cuts: ", text, "the helper did not finish")
         self.assertNotIn("FAILED:", text)
         self.assertEqual(done.returncode, 0, text)
+
+    def test_refuses_a_prefix_that_is_not_the_system_tests(self):
+        folder = os.path.join(PREFIX, "drive_c", "harlune-cuts")
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(BUNDLE, folder)
+        shutil.copy(os.path.join(HERE, HELPER), folder)
+        self.addCleanup(shutil.rmtree, folder, True)
+        marker = os.path.join(PREFIX, ".harlune-system-prefix")
+        hidden = marker + ".away"
+        self.assertTrue(os.path.exists(marker), "the system prefix has no marker: " + marker)
+        os.rename(marker, hidden)
+        self.addCleanup(os.rename, hidden, marker)
+        before = systemdriver.inventory()
+        code, text = systemdriver.wine(r"C:\windows\nw.exe", POWERSHELL, "-NoProfile", "-ExecutionPolicy", "Bypass",
+                                       "-File", FOLDER + "\\" + HELPER, "-ComPort", PORT, timeout=600)
+        print(text)
+        self.assertEqual(code, 2, text)
+        self.assertIn("Refused: ", text)
+        self.assertIn("is not the system test's", text)
+        self.assertEqual(systemdriver.inventory(), before, "the refused helper changed the prefix")
 
 
 if __name__ == "__main__":

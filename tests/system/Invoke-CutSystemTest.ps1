@@ -168,8 +168,12 @@ function Invoke-Setup([string]$Arguments) {
     return $process.ExitCode
 }
 
-# The processes that the given one started.
+# The processes that the given one started: PowerShell 7 gives each process its
+# parent; Windows PowerShell asks WMI (which wine's PowerShell 7 cannot reach).
 function Get-ChildIds([int]$Id) {
+    if ($PSVersionTable.PSEdition -eq 'Core') {
+        return @(Get-Process | Where-Object { $null -ne $_.Parent -and $_.Parent.Id -eq $Id } | ForEach-Object { $_.Id })
+    }
     return @(Get-CimInstance -ClassName Win32_Process -Filter ('ParentProcessId = ' + $Id) | ForEach-Object { [int]$_.ProcessId })
 }
 

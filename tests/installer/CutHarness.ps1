@@ -113,6 +113,17 @@ function Restore-CutSnapshot($Machine, $Snapshot) {
 # ---- what a machine holds ---------------------------------------------------
 
 # Every file below the folder with its digest, every folder with a slash.
+# The share of the cut suite that this run takes, from HARLUNE_CUT_SHARE=K/N (the
+# Kth of N shares, which CTest runs side by side); the whole suite without it.
+function Get-CutShare {
+    $text = [Environment]::GetEnvironmentVariable('HARLUNE_CUT_SHARE')
+    if (-not $text) { return @{ Index = 1; Count = 1 } }
+    if ($text -notmatch '^([0-9]+)/([0-9]+)$' -or [int]$Matches[1] -lt 1 -or [int]$Matches[1] -gt [int]$Matches[2]) {
+        throw "HARLUNE_CUT_SHARE must be K/N with 1 <= K <= N, not '$text'."
+    }
+    return @{ Index = [int]$Matches[1]; Count = [int]$Matches[2] }
+}
+
 function Get-CutFileTable([string]$Folder) {
     $table = @{}
     foreach ($item in @(Get-ChildItem -LiteralPath $Folder -Recurse -Force -ErrorAction SilentlyContinue)) {

@@ -12,8 +12,10 @@ BeforeDiscovery {
     if (Test-Path -LiteralPath $work) { & /bin/rm -rf $work }
     $package = New-InstallerPackage -Folder (Join-Path $work 'package') -Libraries $CutLibraries -Payload $CutPayload
     $root = Join-Path $work 'machine'
-    $Cases = New-Object System.Collections.ArrayList
+    $CutShare = Get-CutShare
+    $shares = New-Object System.Collections.ArrayList
     for ($index = 0; $index -lt $CutConfigurations.Count; $index++) {
+        $Cases = New-Object System.Collections.ArrayList
         $configuration = $CutConfigurations[$index]
         if (Test-Path -LiteralPath $root) { & /bin/rm -rf $root }
         $machine = New-FakeMachine $root
@@ -45,8 +47,21 @@ BeforeDiscovery {
                 $points++
             }
         }
-        Write-Host ("cut points: {0,3} changes, {1,3} cut points: {2}" -f $changes.Count, $points, $configuration.Name)
+        $null = $shares.Add(@{ Index = $index; Name = $configuration.Name; Changes = $changes.Count; Points = $points; Cases = $Cases })
     }
+    # This run's share of the configurations: each goes whole to the share with
+    # the fewest cut points so far, the largest first, so that every share makes
+    # the same choice and the shares, run side by side, take about as long.
+    $Cases = New-Object System.Collections.ArrayList
+    $loads = New-Object 'int[]' $CutShare.Count
+    foreach ($entry in @($shares | Sort-Object -Property @{ Expression = { $_.Points }; Descending = $true }, @{ Expression = { $_.Index } })) {
+        $lightest = [array]::IndexOf($loads, [int]($loads | Measure-Object -Minimum).Minimum)
+        $loads[$lightest] += $entry.Points
+        if ($lightest -ne $CutShare.Index - 1) { continue }
+        $Cases.AddRange($entry.Cases)
+        Write-Host ("cut points: {0,3} changes, {1,3} cut points: {2}" -f $entry.Changes, $entry.Points, $entry.Name)
+    }
+    Write-Host ("share {0} of {1}: {2} cut points" -f $CutShare.Index, $CutShare.Count, $Cases.Count)
 }
 
 BeforeAll {
@@ -101,135 +116,141 @@ Describe 'Runs cut dead at every change they make' {
     }
 }
 
-Describe 'What the cuts rely on' {
-    It 'runs neither the rollback nor the failure handler after a cut in the commit stage' {
-        $package = New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries $CutLibraries -Payload $CutPayload
-        $machine = New-FakeMachine (Join-Path $TestDrive 'machine')
-        Initialize-StandardMachine $machine $CutLibraries
-        $machine.Clock = $CutClock
-        $start = Save-CutSnapshot $machine (Join-Path $TestDrive 'start')
-        $null = Invoke-InstallerScript -Script $package.Script -Machine $machine -Mode Install -Quiet
-        $registrations = @(for ($i = 0; $i -lt $machine.Changes.Count; $i++) { if ($machine.Changes[$i].Kind -eq 'registry value' -and $machine.Changes[$i].Target -like '*InprocServer32 (default)') { $i + 1 } })
-        $registrations.Count | Should -Be 2
-        Restore-CutSnapshot $machine $start
-        # Right after both classes were pointed at the private copies: a rollback
-        # would give them back, and the failure handler would write a log line.
-        $machine.CutAt = $registrations[1] + 1
-        $run = Invoke-InstallerScript -Script $package.Script -Machine $machine -Mode Install -Quiet
-        $run.ExitCode | Should -Be $HarnessCutExitCode
-        foreach ($file in $CutFiles) { Get-FakeDefault $machine (Get-RegistrationKeyPath $file) | Should -BeExactly (Get-OwnCopyLibraryPath $machine $file) }
-        Test-Path -LiteralPath $machine.Log | Should -BeFalse
-        $run.Output | Should -BeNullOrEmpty
-    }
-
-    It 'makes every change of the script through a seam that the harness counts' {
-        $tokens = $null; $errors = $null
-        $ast = [System.Management.Automation.Language.Parser]::ParseFile((Join-Path $SourceRoot 'installer/install.ps1'), [ref]$tokens, [ref]$errors)
-        $own = @($ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true) | ForEach-Object Name)
-        $changing = '^(Set|New|Remove|Move|Copy|Add|Clear|Rename|Out|Export|Write|Register|Unregister|Install|Uninstall|Enable|Disable|Start|Stop)-'
-        $harmless = @('New-Object', 'Write-Output', 'Add-Type')
-        $writers = '^(Write|Append|Create|Copy|Move|Replace|Delete|Open(?!Read|Text)|Set|Encrypt|Decrypt)'
-        $found = foreach ($node in $ast.FindAll({ $true }, $true)) {
-            $inside = $node.Parent
-            while ($null -ne $inside -and $inside -isnot [System.Management.Automation.Language.FunctionDefinitionAst]) { $inside = $inside.Parent }
-            if ($null -ne $inside -and $HarnessCountedFunctions -contains $inside.Name) { continue }
-            if ($node -is [System.Management.Automation.Language.CommandAst]) {
-                $name = $node.GetCommandName()
-                if ($null -eq $name -or $own -contains $name -or $HarnessCountedCommands -contains $name -or $harmless -contains $name) { continue }
-                if ($name -match $changing) { 'command ' + $name }
-            } elseif ($node -is [System.Management.Automation.Language.InvokeMemberExpressionAst] -and $node.Static) {
-                if ($node.Member.Extent.Text -match $writers -and $node.Expression.Extent.Text -match 'IO\.|Registry') { 'call ' + $node.Extent.Text }
-            }
+# The checks beside the cuts: the first share takes these, the second the
+# technician's ways on (all of them without shares).
+if ($CutShare.Index -eq 1) {
+    Describe 'What the cuts rely on' {
+        It 'runs neither the rollback nor the failure handler after a cut in the commit stage' {
+            $package = New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries $CutLibraries -Payload $CutPayload
+            $machine = New-FakeMachine (Join-Path $TestDrive 'machine')
+            Initialize-StandardMachine $machine $CutLibraries
+            $machine.Clock = $CutClock
+            $start = Save-CutSnapshot $machine (Join-Path $TestDrive 'start')
+            $null = Invoke-InstallerScript -Script $package.Script -Machine $machine -Mode Install -Quiet
+            $registrations = @(for ($i = 0; $i -lt $machine.Changes.Count; $i++) { if ($machine.Changes[$i].Kind -eq 'registry value' -and $machine.Changes[$i].Target -like '*InprocServer32 (default)') { $i + 1 } })
+            $registrations.Count | Should -Be 2
+            Restore-CutSnapshot $machine $start
+            # Right after both classes were pointed at the private copies: a rollback
+            # would give them back, and the failure handler would write a log line.
+            $machine.CutAt = $registrations[1] + 1
+            $run = Invoke-InstallerScript -Script $package.Script -Machine $machine -Mode Install -Quiet
+            $run.ExitCode | Should -Be $HarnessCutExitCode
+            foreach ($file in $CutFiles) { Get-FakeDefault $machine (Get-RegistrationKeyPath $file) | Should -BeExactly (Get-OwnCopyLibraryPath $machine $file) }
+            Test-Path -LiteralPath $machine.Log | Should -BeFalse
+            $run.Output | Should -BeNullOrEmpty
         }
-        @($found) | Should -BeNullOrEmpty
+
+        It 'makes every change of the script through a seam that the harness counts' {
+            $tokens = $null; $errors = $null
+            $ast = [System.Management.Automation.Language.Parser]::ParseFile((Join-Path $SourceRoot 'installer/install.ps1'), [ref]$tokens, [ref]$errors)
+            $own = @($ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true) | ForEach-Object Name)
+            $changing = '^(Set|New|Remove|Move|Copy|Add|Clear|Rename|Out|Export|Write|Register|Unregister|Install|Uninstall|Enable|Disable|Start|Stop)-'
+            $harmless = @('New-Object', 'Write-Output', 'Add-Type')
+            $writers = '^(Write|Append|Create|Copy|Move|Replace|Delete|Open(?!Read|Text)|Set|Encrypt|Decrypt)'
+            $found = foreach ($node in $ast.FindAll({ $true }, $true)) {
+                $inside = $node.Parent
+                while ($null -ne $inside -and $inside -isnot [System.Management.Automation.Language.FunctionDefinitionAst]) { $inside = $inside.Parent }
+                if ($null -ne $inside -and $HarnessCountedFunctions -contains $inside.Name) { continue }
+                if ($node -is [System.Management.Automation.Language.CommandAst]) {
+                    $name = $node.GetCommandName()
+                    if ($null -eq $name -or $own -contains $name -or $HarnessCountedCommands -contains $name -or $harmless -contains $name) { continue }
+                    if ($name -match $changing) { 'command ' + $name }
+                } elseif ($node -is [System.Management.Automation.Language.InvokeMemberExpressionAst] -and $node.Static) {
+                    if ($node.Member.Extent.Text -match $writers -and $node.Expression.Extent.Text -match 'IO\.|Registry') { 'call ' + $node.Extent.Text }
+                }
+            }
+            @($found) | Should -BeNullOrEmpty
+        }
     }
 }
 
-Describe 'After a cut installation, as a technician goes on' {
-    BeforeAll {
-        $Package = New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries $CutLibraries -Payload $CutPayload
+if ($CutShare.Index -eq [math]::Min(2, $CutShare.Count)) {
+    Describe 'After a cut installation, as a technician goes on' {
+        BeforeAll {
+            $Package = New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries $CutLibraries -Payload $CutPayload
 
-        # A machine whose CPS folder holds an earlier HARLUNE.dll, on the fake clock.
-        function New-TechnicianMachine {
-            $machine = New-FakeMachine (Join-Path $TestDrive ('machine-' + [guid]::NewGuid().ToString('N')))
-            Initialize-StandardMachine $machine $CutLibraries
-            [System.IO.File]::WriteAllBytes((Join-Path $machine.CpsFolder 'HARLUNE.dll'), $CutOldBridge)
-            $machine.Clock = $CutClock
-            return $machine
+            # A machine whose CPS folder holds an earlier HARLUNE.dll, on the fake clock.
+            function New-TechnicianMachine {
+                $machine = New-FakeMachine (Join-Path $TestDrive ('machine-' + [guid]::NewGuid().ToString('N')))
+                Initialize-StandardMachine $machine $CutLibraries
+                [System.IO.File]::WriteAllBytes((Join-Path $machine.CpsFolder 'HARLUNE.dll'), $CutOldBridge)
+                $machine.Clock = $CutClock
+                return $machine
+            }
+
+            function Invoke-Setup($Machine, [string]$Mode) {
+                return (Invoke-InstallerScript -Script $Package.Script -Machine $Machine -Mode $Mode -Quiet)
+            }
+
+            # An installation cut dead right after it has pointed both classes at the
+            # private copies, before its manifest; the change number comes from an
+            # uncut run from the same state. Returns the cut run's backup folder.
+            function Invoke-CutInstallation($Machine) {
+                $start = Save-CutSnapshot $Machine (Join-Path $TestDrive ('start-' + [guid]::NewGuid().ToString('N')))
+                $null = Invoke-Setup $Machine 'Install'
+                $classes = @(for ($i = 0; $i -lt $Machine.Changes.Count; $i++) { if ($Machine.Changes[$i].Target -like '*InprocServer32 (default)') { $i + 1 } })
+                Restore-CutSnapshot $Machine $start
+                $known = @(Get-ChildItem -LiteralPath $Machine.DataRoot -Directory -Filter 'backup-*' -ErrorAction SilentlyContinue | ForEach-Object FullName)
+                $Machine.CutAt = $classes[-1] + 1
+                (Invoke-Setup $Machine 'Install').ExitCode | Should -Be $HarnessCutExitCode
+                foreach ($file in $CutFiles) { Get-FakeDefault $Machine (Get-RegistrationKeyPath $file) | Should -BeExactly (Get-OwnCopyLibraryPath $Machine $file) }
+                Get-FileSha256 (Join-Path $Machine.CpsFolder 'HARLUNE.dll') | Should -Be (Get-Sha256 $CutPayload)
+                return (@(Get-ChildItem -LiteralPath $Machine.DataRoot -Directory -Filter 'backup-*' | Where-Object { $known -notcontains $_.FullName })[0].FullName)
+            }
+
+            function Assert-Installed($Machine) {
+                $run = Invoke-Setup $Machine 'Install'
+                $run.ExitCode | Should -Be 0 -Because ($run.Output -join ' ')
+                $check = Invoke-Setup $Machine 'Check'
+                ($check.Output -join "`n" | ConvertFrom-Json).Status | Should -Be 'InstalledHealthy'
+            }
+
+            # The uninstall gives back exactly the machine before the first attempt.
+            function Assert-UninstalledTo($Machine, [string]$View, [string]$System) {
+                $run = Invoke-Setup $Machine 'Uninstall'
+                $run.ExitCode | Should -Be 0 -Because ($run.Output -join ' ')
+                Get-CutView $Machine | Should -BeExactly $View
+                Get-CutSystemState $Machine | Should -BeExactly $System
+            }
         }
 
-        function Invoke-Setup($Machine, [string]$Mode) {
-            return (Invoke-InstallerScript -Script $Package.Script -Machine $Machine -Mode $Mode -Quiet)
+        It 'installs when the technician empties the install folder after the cut and runs setup again' {
+            $machine = New-TechnicianMachine
+            $view = Get-CutView $machine
+            $system = Get-CutSystemState $machine
+            $cut = Invoke-CutInstallation $machine
+            Get-ChildItem -LiteralPath $machine.InstallRoot -Force | Remove-Item -Recurse -Force
+            Assert-Installed $machine
+            Test-Path -LiteralPath (Join-Path $cut 'rolled-back.json') | Should -BeTrue
+            Assert-UninstalledTo $machine $view $system
         }
 
-        # An installation cut dead right after it has pointed both classes at the
-        # private copies, before its manifest; the change number comes from an
-        # uncut run from the same state. Returns the cut run's backup folder.
-        function Invoke-CutInstallation($Machine) {
-            $start = Save-CutSnapshot $Machine (Join-Path $TestDrive ('start-' + [guid]::NewGuid().ToString('N')))
-            $null = Invoke-Setup $Machine 'Install'
-            $classes = @(for ($i = 0; $i -lt $Machine.Changes.Count; $i++) { if ($Machine.Changes[$i].Target -like '*InprocServer32 (default)') { $i + 1 } })
-            Restore-CutSnapshot $Machine $start
-            $known = @(Get-ChildItem -LiteralPath $Machine.DataRoot -Directory -Filter 'backup-*' -ErrorAction SilentlyContinue | ForEach-Object FullName)
-            $Machine.CutAt = $classes[-1] + 1
-            (Invoke-Setup $Machine 'Install').ExitCode | Should -Be $HarnessCutExitCode
-            foreach ($file in $CutFiles) { Get-FakeDefault $Machine (Get-RegistrationKeyPath $file) | Should -BeExactly (Get-OwnCopyLibraryPath $Machine $file) }
-            Get-FileSha256 (Join-Path $Machine.CpsFolder 'HARLUNE.dll') | Should -Be (Get-Sha256 $CutPayload)
-            return (@(Get-ChildItem -LiteralPath $Machine.DataRoot -Directory -Filter 'backup-*' | Where-Object { $known -notcontains $_.FullName })[0].FullName)
+        It 'installs after a second cut attempt' {
+            $machine = New-TechnicianMachine
+            $view = Get-CutView $machine
+            $system = Get-CutSystemState $machine
+            $first = Invoke-CutInstallation $machine
+            $second = Invoke-CutInstallation $machine
+            Test-Path -LiteralPath (Join-Path $first 'rolled-back.json') | Should -BeTrue
+            Test-Path -LiteralPath (Join-Path $second 'rolled-back.json') | Should -BeFalse
+            Assert-Installed $machine
+            Test-Path -LiteralPath (Join-Path $second 'rolled-back.json') | Should -BeTrue
+            Assert-UninstalledTo $machine $view $system
         }
 
-        function Assert-Installed($Machine) {
-            $run = Invoke-Setup $Machine 'Install'
-            $run.ExitCode | Should -Be 0 -Because ($run.Output -join ' ')
-            $check = Invoke-Setup $Machine 'Check'
-            ($check.Output -join "`n" | ConvertFrom-Json).Status | Should -Be 'InstalledHealthy'
+        It 'goes by what the records name, not by the clock, put back between the cut and the next run' {
+            $machine = New-TechnicianMachine
+            $view = Get-CutView $machine
+            $system = Get-CutSystemState $machine
+            $first = Invoke-CutInstallation $machine
+            $machine.Clock = $CutClock.AddHours(-2)
+            $second = Invoke-CutInstallation $machine
+            $second | Should -BeLessThan $first -Because 'the second attempt''s backup folder is stamped earlier'
+            Assert-Installed $machine
+            Assert-UninstalledTo $machine $view $system
+            $machine.Clock = $CutClock.AddHours(-3)
+            Assert-Installed $machine
+            Assert-UninstalledTo $machine $view $system
         }
-
-        # The uninstall gives back exactly the machine before the first attempt.
-        function Assert-UninstalledTo($Machine, [string]$View, [string]$System) {
-            $run = Invoke-Setup $Machine 'Uninstall'
-            $run.ExitCode | Should -Be 0 -Because ($run.Output -join ' ')
-            Get-CutView $Machine | Should -BeExactly $View
-            Get-CutSystemState $Machine | Should -BeExactly $System
-        }
-    }
-
-    It 'installs when the technician empties the install folder after the cut and runs setup again' {
-        $machine = New-TechnicianMachine
-        $view = Get-CutView $machine
-        $system = Get-CutSystemState $machine
-        $cut = Invoke-CutInstallation $machine
-        Get-ChildItem -LiteralPath $machine.InstallRoot -Force | Remove-Item -Recurse -Force
-        Assert-Installed $machine
-        Test-Path -LiteralPath (Join-Path $cut 'rolled-back.json') | Should -BeTrue
-        Assert-UninstalledTo $machine $view $system
-    }
-
-    It 'installs after a second cut attempt' {
-        $machine = New-TechnicianMachine
-        $view = Get-CutView $machine
-        $system = Get-CutSystemState $machine
-        $first = Invoke-CutInstallation $machine
-        $second = Invoke-CutInstallation $machine
-        Test-Path -LiteralPath (Join-Path $first 'rolled-back.json') | Should -BeTrue
-        Test-Path -LiteralPath (Join-Path $second 'rolled-back.json') | Should -BeFalse
-        Assert-Installed $machine
-        Test-Path -LiteralPath (Join-Path $second 'rolled-back.json') | Should -BeTrue
-        Assert-UninstalledTo $machine $view $system
-    }
-
-    It 'goes by what the records name, not by the clock, put back between the cut and the next run' {
-        $machine = New-TechnicianMachine
-        $view = Get-CutView $machine
-        $system = Get-CutSystemState $machine
-        $first = Invoke-CutInstallation $machine
-        $machine.Clock = $CutClock.AddHours(-2)
-        $second = Invoke-CutInstallation $machine
-        $second | Should -BeLessThan $first -Because 'the second attempt''s backup folder is stamped earlier'
-        Assert-Installed $machine
-        Assert-UninstalledTo $machine $view $system
-        $machine.Clock = $CutClock.AddHours(-3)
-        Assert-Installed $machine
-        Assert-UninstalledTo $machine $view $system
     }
 }

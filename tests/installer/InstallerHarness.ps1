@@ -567,13 +567,13 @@ function Invoke-ContractOnFakeMachine($Machine, [string]$Root) {
             return $Root
         }
         Arrange = {
-            param($Spec, [string]$Folder)
-            $registry = $Spec['Registry']
+            param($Arrangement, [string]$Folder)
+            $registry = $Arrangement['Registry']
             if ($null -ne $registry) {
                 foreach ($key in $registry.Keys) { $HarnessMachine.Registry[$key] = $registry[$key].Clone() }
             }
-            foreach ($name in @($Spec['Folders'])) { if ($name) { $null = [System.IO.Directory]::CreateDirectory((Join-Path $Folder $name)) } }
-            $files = $Spec['Files']
+            foreach ($name in @($Arrangement['Folders'])) { if ($name) { $null = [System.IO.Directory]::CreateDirectory((Join-Path $Folder $name)) } }
+            $files = $Arrangement['Files']
             if ($null -ne $files) {
                 foreach ($name in $files.Keys) {
                     $path = Join-Path $Folder $name
@@ -581,13 +581,13 @@ function Invoke-ContractOnFakeMachine($Machine, [string]$Root) {
                     [System.IO.File]::WriteAllBytes($path, [System.Text.Encoding]::ASCII.GetBytes($files[$name]))
                 }
             }
-            foreach ($name in @($Spec['ReadOnly'])) { if ($name) { $null = $HarnessMachine.ReadOnlyPaths.Add((Join-Path $Folder $name)) } }
-            foreach ($name in @($Spec['Hidden'])) { if ($name) { $null = $HarnessMachine.HiddenPaths.Add((Join-Path $Folder $name)) } }
-            $held = $Spec['Held']
+            foreach ($name in @($Arrangement['ReadOnly'])) { if ($name) { $null = $HarnessMachine.ReadOnlyPaths.Add((Join-Path $Folder $name)) } }
+            foreach ($name in @($Arrangement['Hidden'])) { if ($name) { $null = $HarnessMachine.HiddenPaths.Add((Join-Path $Folder $name)) } }
+            $held = $Arrangement['Held']
             if ($null -ne $held) {
                 foreach ($name in $held.Keys) { $HarnessMachine.HeldFiles[(Join-Path $Folder $name)] = $held[$name] }
             }
-            $HarnessMachine.CpsProcesses = @(@($Spec['Processes']) | Where-Object { $_ } | ForEach-Object { [pscustomobject]@{ PSTypeName = 'HarnessProcess'; Name = $_ } })
+            $HarnessMachine.CpsProcesses = @(@($Arrangement['Processes']) | Where-Object { $_ } | ForEach-Object { [pscustomobject]@{ PSTypeName = 'HarnessProcess'; Name = $_ } })
         }
         Release = {
             $HarnessMachine.HeldFiles.Clear()

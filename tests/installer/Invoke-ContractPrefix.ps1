@@ -50,9 +50,9 @@ $RealMachine = @{
         return $Root
     }
     Arrange = {
-        param($Spec, [string]$Folder)
+        param($Arrangement, [string]$Folder)
         $base = Get-ContractBaseKey 'Registry64'
-        $registry = $Spec['Registry']
+        $registry = $Arrangement['Registry']
         if ($null -ne $registry) {
             foreach ($key in $registry.Keys) {
                 $handle = $base.CreateSubKey((Get-ContractSubKeyName $key))
@@ -65,8 +65,8 @@ $RealMachine = @{
                 $handle.Dispose()
             }
         }
-        foreach ($name in @($Spec['Folders'])) { if ($name) { $null = [System.IO.Directory]::CreateDirectory((Join-Path $Folder $name)) } }
-        $files = $Spec['Files']
+        foreach ($name in @($Arrangement['Folders'])) { if ($name) { $null = [System.IO.Directory]::CreateDirectory((Join-Path $Folder $name)) } }
+        $files = $Arrangement['Files']
         if ($null -ne $files) {
             foreach ($name in $files.Keys) {
                 $path = Join-Path $Folder $name
@@ -75,7 +75,7 @@ $RealMachine = @{
             }
         }
         foreach ($attribute in @('ReadOnly', 'Hidden')) {
-            foreach ($name in @($Spec[$attribute])) {
+            foreach ($name in @($Arrangement[$attribute])) {
                 if (-not $name) { continue }
                 $path = Join-Path $Folder $name
                 [System.IO.File]::SetAttributes($path, [System.IO.File]::GetAttributes($path) -bor [System.IO.FileAttributes]$attribute)
@@ -83,7 +83,7 @@ $RealMachine = @{
         }
         # A program of that name: a copy of cmd.exe beside the root folder, kept
         # waiting by a ping until it is ended.
-        foreach ($name in @($Spec['Processes'])) {
+        foreach ($name in @($Arrangement['Processes'])) {
             if (-not $name) { continue }
             $program = Join-Path (Split-Path -Parent $Folder) ($name + '.exe')
             [System.IO.File]::Copy((Join-Path ([Environment]::SystemDirectory) 'cmd.exe'), $program, $true)
@@ -92,7 +92,7 @@ $RealMachine = @{
             $waited = 0
             while (@(Get-Process -Name $name -ErrorAction SilentlyContinue).Count -eq 0 -and $waited -lt 100) { Start-Sleep -Milliseconds 100; $waited++ }
         }
-        $held = $Spec['Held']
+        $held = $Arrangement['Held']
         if ($null -ne $held) {
             foreach ($name in $held.Keys) {
                 $stream = [System.IO.File]::Open((Join-Path $Folder $name), [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, [System.IO.FileShare]$held[$name])

@@ -243,8 +243,15 @@ function Move-FileOver([string]$Source, [string]$Target) {
 # copy; the next write to the same place replaces it.
 function Write-FileOver([string]$Target, [byte[]]$Bytes) {
     $temporary = $Target + '.new'
-    Write-FileBytes $temporary $Bytes
-    Move-FileOver $temporary $Target
+    try {
+        Write-FileBytes $temporary $Bytes
+        Move-FileOver $temporary $Target
+    } catch {
+        # A failure (a library that another program holds) leaves no copy
+        # beside its place; the rollback that follows finds the folder as it was.
+        Remove-Item -LiteralPath $temporary -Force -ErrorAction SilentlyContinue
+        throw
+    }
 }
 
 function Copy-FileOver([string]$Source, [string]$Target) {

@@ -119,6 +119,20 @@ Describe 'Rollback of a failed commit stage' {
         $log[0] | Should -BeLike "ERROR * Injected failure at commit step $Step."
     }
 
+    It 'leaves the CPS folder as it was when another program holds its HARLUNE.dll (share <Share>)' -ForEach @(
+        @{ Share = 'Read' }, @{ Share = 'ReadWrite' }
+    ) {
+        $machine = New-Machine -WithCpsBridge
+        $bridge = Join-Path $machine.CpsFolder 'HARLUNE.dll'
+        $machine.HeldFiles[$bridge] = $Share
+        $run = Invoke-Run $machine 'Install'
+        $run.ExitCode | Should -Be 1
+        @(Get-ChildItem -LiteralPath $machine.CpsFolder -Filter 'HARLUNE.dll*' | ForEach-Object Name) | Should -Be @('HARLUNE.dll')
+        Get-CpsBridge $machine | Should -Be (Get-Sha256 $OldBridge)
+        foreach ($file in $Files) { Get-Default $machine $file | Should -BeExactly (Get-OriginalLibraryPath $machine $file) }
+        Test-Path -LiteralPath $machine.Manifest | Should -BeFalse
+    }
+
     It 'finishes at the next installation what a rollback after an error left: its files, its record' {
         $machine = New-Machine -WithCpsBridge
         $machine.FailStep = 6

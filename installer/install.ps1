@@ -249,8 +249,11 @@ function Write-FileOver([string]$Target, [byte[]]$Bytes) {
     } catch {
         # A failure (a library that another program holds) leaves no copy
         # beside its place; the rollback that follows finds the folder as it was.
+        # The failure names the file, which a rename's own error does not.
         Remove-Item -LiteralPath $temporary -Force -ErrorAction SilentlyContinue
-        throw
+        $reason = $_.Exception.GetBaseException().Message
+        if ($reason.IndexOf($Target, [System.StringComparison]::OrdinalIgnoreCase) -ge 0) { throw }
+        throw ("Cannot replace '" + $Target + "': " + $reason)
     }
 }
 

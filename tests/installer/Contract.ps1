@@ -249,7 +249,7 @@ $ContractRows = @(
 
     # ---- the file routines built on these seams, as they are
     @{ Seam = 'Copy-FileOver'; State = 'target held open, share Read'; Arrange = @{ Files = @{ 'a.dll' = 'lib'; 'c/b.dll' = 'old' }; Held = @{ 'c/b.dll' = 'Read' } }; Run = { param($R) Copy-FileOver (Join-Path $R 'a.dll') (Join-Path $R 'c/b.dll') }
-        Expect = @{ Result = 'no output'; Error = 'System.Management.Automation.MethodInvocationException: Exception calling "Move" with "2" argument(s): "The process cannot access the file because it is being used by another process."'; After = @('file a.dll ''lib''', 'folder c', 'file c/b.dll ''old''') } }
+        Expect = @{ Result = 'no output'; Error = 'System.Management.Automation.RuntimeException: Cannot replace ''<root>/c/b.dll'': The process cannot access the file because it is being used by another process.'; After = @('file a.dll ''lib''', 'folder c', 'file c/b.dll ''old''') } }
     @{ Seam = 'Copy-FileOver'; State = 'target held open, share Delete'; Arrange = @{ Files = @{ 'a.dll' = 'lib'; 'c/b.dll' = 'old' }; Held = @{ 'c/b.dll' = 'Delete' } }; Run = { param($R) Copy-FileOver (Join-Path $R 'a.dll') (Join-Path $R 'c/b.dll') }
         Expect = @{ Result = 'no output'; Error = ''; After = @('file a.dll ''lib''', 'folder c', 'file c/b.dll ''lib''') } }
     @{ Seam = 'Copy-FileOver'; State = 'target read-only, a leftover NAME.new'; Arrange = @{ Files = @{ 'a.dll' = 'lib'; 'c/b.dll' = 'old'; 'c/b.dll.new' = 'li' }; ReadOnly = @('c/b.dll') }; Run = { param($R) Copy-FileOver (Join-Path $R 'a.dll') (Join-Path $R 'c/b.dll') }

@@ -127,6 +127,8 @@ Describe 'Rollback of a failed commit stage' {
         $machine.HeldFiles[$bridge] = $Share
         $run = Invoke-Run $machine 'Install'
         $run.ExitCode | Should -Be 1
+        $run.Output | Should -Be @("Cannot replace '$bridge': The process cannot access the file because it is being used by another process.")
+        @(Get-LogLines $machine)[-1] | Should -BeLike "ERROR * Cannot replace '$bridge': *"
         @(Get-ChildItem -LiteralPath $machine.CpsFolder -Filter 'HARLUNE.dll*' | ForEach-Object Name) | Should -Be @('HARLUNE.dll')
         Get-CpsBridge $machine | Should -Be (Get-Sha256 $OldBridge)
         foreach ($file in $Files) { Get-Default $machine $file | Should -BeExactly (Get-OriginalLibraryPath $machine $file) }

@@ -290,6 +290,20 @@ $ContractRows = @(
         Expect = @{ Result = 'no output'; Error = 'System.Management.Automation.RuntimeException: step failed'; After = @() } }
 )
 
+# Lays out a row's folders and files (their text as ASCII) below Folder, alike
+# on both machines; each machine adds what only it can give them.
+function New-ContractLayout($Arrangement, [string]$Folder) {
+    foreach ($name in @($Arrangement['Folders'])) { if ($name) { $null = [System.IO.Directory]::CreateDirectory((Join-Path $Folder $name)) } }
+    $files = $Arrangement['Files']
+    if ($null -ne $files) {
+        foreach ($name in $files.Keys) {
+            $path = Join-Path $Folder $name
+            $null = [System.IO.Directory]::CreateDirectory([System.IO.Path]::GetDirectoryName($path))
+            [System.IO.File]::WriteAllBytes($path, [System.Text.Encoding]::ASCII.GetBytes($files[$name]))
+        }
+    }
+}
+
 function Get-ContractRowName($Row) { return ($Row.Seam + ': ' + $Row.State) }
 
 # A text that both machines write alike: the root folder as <root>, forward slashes.

@@ -572,15 +572,7 @@ function Invoke-ContractOnFakeMachine($Machine, [string]$Root) {
             if ($null -ne $registry) {
                 foreach ($key in $registry.Keys) { $HarnessMachine.Registry[$key] = $registry[$key].Clone() }
             }
-            foreach ($name in @($Arrangement['Folders'])) { if ($name) { $null = [System.IO.Directory]::CreateDirectory((Join-Path $Folder $name)) } }
-            $files = $Arrangement['Files']
-            if ($null -ne $files) {
-                foreach ($name in $files.Keys) {
-                    $path = Join-Path $Folder $name
-                    $null = [System.IO.Directory]::CreateDirectory([System.IO.Path]::GetDirectoryName($path))
-                    [System.IO.File]::WriteAllBytes($path, [System.Text.Encoding]::ASCII.GetBytes($files[$name]))
-                }
-            }
+            New-ContractLayout $Arrangement $Folder
             foreach ($name in @($Arrangement['ReadOnly'])) { if ($name) { $null = $HarnessMachine.ReadOnlyPaths.Add((Join-Path $Folder $name)) } }
             foreach ($name in @($Arrangement['Hidden'])) { if ($name) { $null = $HarnessMachine.HiddenPaths.Add((Join-Path $Folder $name)) } }
             $held = $Arrangement['Held']

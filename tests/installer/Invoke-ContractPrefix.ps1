@@ -65,15 +65,7 @@ $RealMachine = @{
                 $handle.Dispose()
             }
         }
-        foreach ($name in @($Arrangement['Folders'])) { if ($name) { $null = [System.IO.Directory]::CreateDirectory((Join-Path $Folder $name)) } }
-        $files = $Arrangement['Files']
-        if ($null -ne $files) {
-            foreach ($name in $files.Keys) {
-                $path = Join-Path $Folder $name
-                $null = [System.IO.Directory]::CreateDirectory([System.IO.Path]::GetDirectoryName($path))
-                [System.IO.File]::WriteAllBytes($path, [System.Text.Encoding]::ASCII.GetBytes($files[$name]))
-            }
-        }
+        New-ContractLayout $Arrangement $Folder
         foreach ($attribute in @('ReadOnly', 'Hidden')) {
             foreach ($name in @($Arrangement[$attribute])) {
                 if (-not $name) { continue }

@@ -21,8 +21,8 @@
 // probe=<8 hex> reply=<HEX>", where probe is the value of a fresh event handle
 // (the lowest free handle slot: it climbs when handles leak) and reply the frame
 // received, if any.
-#include "../serial/device_client.h"
-#include "../serial/command_text.h"
+#include "device_client.h"
+#include "command_text.h"
 
 #include <cstdio>
 #include <cstdlib>

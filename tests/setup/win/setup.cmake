@@ -9,12 +9,12 @@ if(NOT TARGET gtest AND EXISTS /usr/src/googletest/CMakeLists.txt)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest-pe EXCLUDE_FROM_ALL)
   # Debian's mingw g++ has no std::mutex (win32 threads): GoogleTest's porting hook
   # supplies the one class that needs it.
-  target_include_directories(gtest BEFORE PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/setup/gtest-mingw)
+  target_include_directories(gtest BEFORE PUBLIC ${CMAKE_CURRENT_LIST_DIR}/gtest-mingw)
 endif()
 if(TARGET gtest_main)
-  add_executable(setup_run_test setup/setup_run_test.cpp setup/fake_platform.cpp)
+  add_executable(setup_run_test ${CMAKE_CURRENT_LIST_DIR}/setup_run_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_platform.cpp)
   target_link_libraries(setup_run_test PRIVATE setup_core gtest_main)
-  target_include_directories(setup_run_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/setup)
+  target_include_directories(setup_run_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_compile_options(setup_run_test PRIVATE -Wall -Wextra)
   set_target_properties(setup_run_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endif()
@@ -22,14 +22,14 @@ endif()
 # A GUI-subsystem program: under wine a console program gets a conhost.exe that
 # inherits its current directory (the setup's temporary folder) and can outlive it
 # for a moment, which would keep that folder from being removed.
-add_executable(stand_in_powershell setup/stand_in_powershell.cpp)
+add_executable(stand_in_powershell ${CMAKE_CURRENT_LIST_DIR}/stand_in_powershell.cpp)
 target_compile_definitions(stand_in_powershell PRIVATE UNICODE _UNICODE)
 target_link_options(stand_in_powershell PRIVATE -municode -mwindows)
 set_target_properties(stand_in_powershell PROPERTIES OUTPUT_NAME powershell
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/stand-in)
 
 # Reads and answers the setup's message boxes in the tests under Xvfb.
-add_executable(box_reader setup/box_reader.cpp)
+add_executable(box_reader ${CMAKE_CURRENT_LIST_DIR}/box_reader.cpp)
 target_compile_definitions(box_reader PRIVATE UNICODE _UNICODE)
 target_link_options(box_reader PRIVATE -municode)
 set_target_properties(box_reader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

@@ -101,7 +101,7 @@ def main(argv):
     parser.add_argument("--sample", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args(argv)
-    with tempfile.TemporaryDirectory(prefix="docs-report-ctest-") as folder:
+    with tempfile.TemporaryDirectory(prefix="release-report-ctest-") as folder:
         junit, listing = make_ctest_results(folder)
         code, errors = make_report(args.out, args.sample, junit, listing)
     sys.stderr.write(errors)

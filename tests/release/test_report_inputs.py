@@ -11,6 +11,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+# The documentation page's test helpers (tests/docs): the page's loader.
+sys.path.insert(1, os.path.join(HERE, "..", "docs"))
 import page  # noqa: E402
 import report_fixture  # noqa: E402
 import system_results  # noqa: E402  (build/, on the path through report_fixture)
@@ -37,7 +39,7 @@ class DriverResults(unittest.TestCase):
         self.assertTrue(os.path.isfile(results), f"system.scenarios left no results file {results}")
         run = system_results.load(results)
         self.assertTrue(run.under_wine)
-        folder = tempfile.mkdtemp(prefix="docs-report-driver-")
+        folder = tempfile.mkdtemp(prefix="release-report-driver-")
         self.addCleanup(shutil.rmtree, folder, True)
         runs = os.path.join(folder, "system-runs")
         os.makedirs(runs)

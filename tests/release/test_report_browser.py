@@ -8,6 +8,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+# The documentation page's test helpers (tests/docs): the browser and the checks of every document in the page's style.
+sys.path.insert(1, os.path.join(HERE, "..", "docs"))
 import devtools  # noqa: E402
 import pixels  # noqa: E402
 from test_page_browser import StyledDocument  # noqa: E402
@@ -17,7 +19,7 @@ class ReportInBrowser(StyledDocument, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.url = "file://" + os.path.abspath(os.environ["HARLUNE_REPORT_SAMPLE"])
-        cls.folder = tempfile.TemporaryDirectory(prefix="docs-report-browser-")
+        cls.folder = tempfile.TemporaryDirectory(prefix="release-report-browser-")
         cls.browser = devtools.Browser()
 
     @classmethod

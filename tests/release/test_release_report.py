@@ -16,6 +16,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+# The documentation page's test helpers (tests/docs): the page's loader and its form checks, which the report shares.
+sys.path.insert(1, os.path.join(HERE, "..", "docs"))
 import page  # noqa: E402
 import report_fixture  # noqa: E402
 import test_page_form  # noqa: E402
@@ -30,7 +32,7 @@ CTEST = {}
 
 
 def setUpModule():
-    CTEST["folder"] = tempfile.mkdtemp(prefix="docs-report-ctest-")
+    CTEST["folder"] = tempfile.mkdtemp(prefix="release-report-ctest-")
     CTEST["junit"], CTEST["listing"] = report_fixture.make_ctest_results(CTEST["folder"])
 
 
@@ -100,7 +102,7 @@ class FixtureOutput:
 
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.TemporaryDirectory(prefix="docs-report-")
+        cls.folder = tempfile.TemporaryDirectory(prefix="release-report-")
         cls.out = cls.folder.name
         cls.files = {
             os.path.join("release", SETTINGS["SETUP_FILE_NAME"]): b"MZ setup",
@@ -162,7 +164,7 @@ class ReportContents(FixtureOutput, unittest.TestCase):
     def test_a_case_skipped_after_long_output_needs_the_whole_output(self):
         # CTest keeps 1 KB of a passing test's output unless told otherwise, and
         # cuts the end, where the skip is: with its defaults the skip is lost.
-        folder = tempfile.mkdtemp(prefix="docs-report-default-")
+        folder = tempfile.mkdtemp(prefix="release-report-default-")
         self.addCleanup(shutil.rmtree, folder, True)
         junit, listing = report_fixture.make_ctest_results(folder, options=[])
         suites = {s.name: s for s in test_report.read_junit(junit, test_report.read_labels(listing))[0]}
@@ -240,7 +242,7 @@ class RecordedRuns(FixtureOutput, unittest.TestCase):
     """Runs on real machines, copied into the system-runs folder, beside this run's."""
 
     def report_with(self, runs):
-        folder = tempfile.mkdtemp(prefix="docs-report-runs-")
+        folder = tempfile.mkdtemp(prefix="release-report-runs-")
         self.addCleanup(shutil.rmtree, folder, True)
         for name, make in runs.items():
             make(os.path.join(folder, name))
@@ -317,7 +319,7 @@ class RecordedRuns(FixtureOutput, unittest.TestCase):
 
 class SystemTestWithoutResults(FixtureOutput, unittest.TestCase):
     def report_for(self, driver_output):
-        folder = tempfile.mkdtemp(prefix="docs-report-system-")
+        folder = tempfile.mkdtemp(prefix="release-report-system-")
         self.addCleanup(shutil.rmtree, folder, True)
         if driver_output is not None:
             write(os.path.join(folder, "driver.log"), driver_output.encode())
@@ -342,7 +344,7 @@ class MissingInputs(unittest.TestCase):
     """The report is written whatever is missing, and says what is."""
 
     def test_nothing_built_no_results_no_system_test(self):
-        with tempfile.TemporaryDirectory(prefix="docs-report-") as out:
+        with tempfile.TemporaryDirectory(prefix="release-report-") as out:
             output = os.path.join(out, "report.html")
             code, errors = report_fixture.make_report(out, output, os.path.join(out, "none.xml"),
                                                       os.path.join(out, "none.json"),
@@ -354,7 +356,7 @@ class MissingInputs(unittest.TestCase):
         self.assertEqual(section(root, "system").find("p").text(), "The system test did not run in this test run.")
 
     def test_figures_that_a_run_did_not_write_are_named_not_shown_as_question_marks(self):
-        with tempfile.TemporaryDirectory(prefix="docs-report-") as out:
+        with tempfile.TemporaryDirectory(prefix="release-report-") as out:
             figures = os.path.join(out, "figures")
             shutil.copytree(os.path.join(FIXTURE, "figures"), figures)
             with open(os.path.join(figures, "fuzz.json"), encoding="utf-8") as handle:
@@ -385,7 +387,7 @@ class RunsInTheRepository(unittest.TestCase):
 class HardwareRecord(unittest.TestCase):
     def test_page_and_report_show_the_same_record(self):
         record = os.path.join(FIXTURE, "hardware-record.tsv")
-        with tempfile.TemporaryDirectory(prefix="docs-report-") as out:
+        with tempfile.TemporaryDirectory(prefix="release-report-") as out:
             stamped, report = os.path.join(out, "page.html"), os.path.join(out, "report.html")
             self.assertEqual(stamp_page(stamped, record), (0, ""))
             self.assertEqual(make_report(out, report)[0], 0)
@@ -426,7 +428,7 @@ class HardwareRecord(unittest.TestCase):
             ("repeated row", header + "Operating system\t\t\t\n" + "Operating system\t\t\t\n" + rest),
             ("wrong header", "component\tstatus\tevidence\n" + "Operating system\t\t\t\n" + rest),
         ]
-        with tempfile.TemporaryDirectory(prefix="docs-report-") as out:
+        with tempfile.TemporaryDirectory(prefix="release-report-") as out:
             record = os.path.join(out, "record.tsv")
             for name, content in cases:
                 with self.subTest(name):
@@ -467,7 +469,7 @@ class TestScript(unittest.TestCase):
     """./test.sh in a copy of the tree whose tool installation, build and CTest are stand-ins."""
 
     def test_failed_run_writes_the_report_exits_with_ctest_status_and_ends_with_its_summary(self):
-        with tempfile.TemporaryDirectory(prefix="docs-testsh-") as tree:
+        with tempfile.TemporaryDirectory(prefix="release-testsh-") as tree:
             for relative in ("test.sh", "build/settings.conf", "build/settings.py", "build/test_report.py",
                              "build/hardware_record.py", "build/system_results.py", "docs/Documentation.html.in", "docs/hardware-record.tsv"):
                 os.makedirs(os.path.join(tree, os.path.dirname(relative)), exist_ok=True)

@@ -7,6 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import product  # noqa: E402
 import winetest  # noqa: E402
 
 CLIENT = os.path.join(winetest.PE_DIR, "tests", "bridge_client.exe")
@@ -33,8 +34,8 @@ class LogUnderWine(unittest.TestCase):
         self.standin = winetest.windows_path(winetest.install_patched_standin(self.folder))
         self.root = os.path.join(self.folder, "root")
         os.mkdir(self.root)
-        self.log_folder = os.path.join(self.root, "Morvask", "Harlune Bridge")
-        self.log = os.path.join(self.log_folder, "bridge.log")
+        self.log_folder = product.local_path(self.root, product.LOG_FOLDER)
+        self.log = os.path.join(self.log_folder, product.BRIDGE_LOG)
 
     def read_log(self):
         with open(self.log, "rb") as handle:
@@ -49,9 +50,10 @@ class LogUnderWine(unittest.TestCase):
             "unsupported ok=0 error=50 returned=0",
             "close ok=1",
         ])
-        self.assertEqual(os.listdir(self.root), ["Morvask"])
-        self.assertEqual(os.listdir(os.path.join(self.root, "Morvask")), ["Harlune Bridge"])
-        self.assertEqual(os.listdir(self.log_folder), ["bridge.log"])
+        outer, inner = product.LOG_FOLDER.split("\\")
+        self.assertEqual(os.listdir(self.root), [outer])
+        self.assertEqual(os.listdir(os.path.join(self.root, outer)), [inner])
+        self.assertEqual(os.listdir(self.log_folder), [product.BRIDGE_LOG])
         lines = parse(self.read_log())
         self.assertEqual([line[1:] for line in lines], [
             ("create-v3", 0, 0),

@@ -10,12 +10,14 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import page  # noqa: E402
 import peinfo  # noqa: E402
+import product  # noqa: E402
 
 BRIDGE = os.path.join(page.SOURCE, "bridge")
 LOG_TAG_SHAPE = re.compile(r"\b[a-z0-9]+(?:-[a-z0-9]+)*-(?:fault|write|v3|header)\b")
 STATUS_CODE = re.compile(r"\b0xECEC[0-9A-F]{4}\b")
 CONTROL_CODE = re.compile(r"\b0x22[0-9A-F]{4}\b")
 SETUP_NAME = re.compile(r"\b[\w-]+-Setup-(\d+\.\d+\.\d+)\.exe\b")
+LIBRARIES = [c["file"] for c in product.CLASSES.values()]
 
 
 def read_text(path):
@@ -43,7 +45,7 @@ class Agreement(unittest.TestCase):
             self.fail(f"the stamped installer script {self.script} has not been built (./build.sh builds it)")
         rows = re.findall(r"@\{\s*File\s*=\s*'([^']+)'\s*;\s*Hash\s*=\s*'([^']*)'\s*;\s*CLSID\s*=\s*'([^']+)'",
                           read_text(self.script))
-        self.assertEqual([r[0] for r in rows], ["VComESbp.dll", "VComSbep.dll"])
+        self.assertEqual([r[0] for r in rows], LIBRARIES)
         return rows
 
     def test_library_digests_equal_the_installer_constants(self):
@@ -114,9 +116,11 @@ class Agreement(unittest.TestCase):
 
     def test_log_location_and_rotation_are_the_bridges(self):
         location = next(r for r in page.table_rows(self.sections[4].find("table"))[1] if "bridge.log" in r)
-        self.assertEqual(location, r"%LOCALAPPDATA%\Morvask\Harlune Bridge\bridge.log")
+        self.assertEqual(location, "%LOCALAPPDATA%\\" + product.LOG_FOLDER + "\\" + product.BRIDGE_LOG)
         log_source = read_text(os.path.join(BRIDGE, "log.cpp"))
-        for piece in (r'"LOCALAPPDATA"', r'"%s\\Morvask\\Harlune Bridge"', r'"%s\\bridge.log"', r'"%s.1"'):
+        # The folder and the log's name as C string literals.
+        folder = product.LOG_FOLDER.replace("\\", "\\\\")
+        for piece in (r'"LOCALAPPDATA"', r'"%s\\' + folder + '"', r'"%s\\' + product.BRIDGE_LOG + '"', r'"%s.1"'):
             self.assertIn(piece, log_source)
         self.assertIn(5 * 1024 * 1024, hex_values(log_source))
         self.assertIn("5 MiB (5,242,880 bytes)", self.sections[4].text())

@@ -8,7 +8,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import page  # noqa: E402
+import product  # noqa: E402
 
 SETTINGS = page.settings.load()
 TITLE, VERSION = SETTINGS["PRODUCT_TITLE"], SETTINGS["PRODUCT_VERSION"]
@@ -33,8 +35,9 @@ TABLES = {
         ["Operating system", "CPS", "Cable", "Tested USB chipset", "Tested radio", "GP388",
          "GP320 / other cables", "CommSBEP x64"]),
     5: (["Location", "Contents"],
-        [r"%ProgramFiles(x86)%\Morvask\Harlune Bridge", "CPS R03.11.16_EN folder",
-         r"%ProgramData%\Morvask\Harlune Bridge", r"%LOCALAPPDATA%\Morvask\Harlune Bridge\bridge.log"]),
+        ["%ProgramFiles(x86)%\\" + product.INSTALL_FOLDER, "CPS R03.11.16_EN folder",
+         "%ProgramData%\\" + product.DATA_FOLDER,
+         "%LOCALAPPDATA%\\" + product.LOG_FOLDER + "\\" + product.BRIDGE_LOG]),
     8: (["IOCTL", "Interface operation"],
         ["0x220007 / 0x22000B", "0x22000F", "0x220013", "0x220017 / 0x22001B",
          "0x22001F / 0x220023", "0x22002B"]),
@@ -185,7 +188,7 @@ class Structure(unittest.TestCase):
         build, digests = blocks[11]
         self.assertEqual(build, "./build.sh")
         lines = digests.split("\n")
-        self.assertEqual(lines[0::2], ["VComESbp.dll", "VComSbep.dll"])
+        self.assertEqual(lines[0::2], [c["file"] for c in product.CLASSES.values()])
         for digest in lines[1::2]:
             self.assertRegex(digest, r"^[0-9A-F]{64}$")
 
@@ -227,7 +230,7 @@ class FollowsSettings(unittest.TestCase):
         self.assertEqual(root.find("title").text(), "Zeta Product — Documentation 9.8.7")
         self.assertIn("9.8.7 · 1 January 2031", root.find("header").text())
         self.assertIn("Zed-Setup-9.8.7.exe", page.sections(root)[2].text())
-        self.assertIn("A" * 64 + "\nVComSbep.dll\n" + "B" * 64, text)
+        self.assertIn("A" * 64 + "\n" + product.CLASSES["SBEP"]["file"] + "\n" + "B" * 64, text)
         self.assertIn("Zed-9.8.7-report.html", page.sections(root)[8].text())
         # The stage row of this release in the development record is history, not the current version.
         text = text.replace("<td>" + VERSION + "</td>", "", 1)

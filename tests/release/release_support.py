@@ -10,6 +10,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peinfo  # noqa: E402
+import product  # noqa: E402
 import winetest  # noqa: E402
 
 SETTINGS = peinfo.settings.load()

@@ -47,7 +47,7 @@ class ReleaseFolder(unittest.TestCase):
     def test_payload_lies_plain_in_read_only_data(self):
         setup = release.read(release.RELEASE)
         pe = release.peinfo.load(release.RELEASE)
-        for name in ("install.ps1", "HARLUNE.dll", "Documentation.html"):
+        for name in release.product.PAYLOAD:
             contents = release.read(os.path.join(release.winetest.PE_DIR, "payload", name))
             offset = setup.find(contents)
             self.assertGreaterEqual(offset, 0, name + " is not carried byte for byte")
@@ -107,8 +107,8 @@ class WrittenPayload(unittest.TestCase):
         folder = release.extract_payload(release.RELEASE, tempfile.mkdtemp(prefix="harlune-release-"))
         self.addCleanup(shutil.rmtree, folder, True)
         written = sorted(os.listdir(folder))
-        self.assertEqual(written, sorted(["install.ps1", "HARLUNE.dll", "Documentation.html", "setup.exe"]))
-        for name in ("install.ps1", "HARLUNE.dll", "Documentation.html"):
+        self.assertEqual(written, sorted([*release.product.PAYLOAD, "setup.exe"]))
+        for name in release.product.PAYLOAD:
             self.assertEqual(release.read(os.path.join(folder, name)),
                              release.read(os.path.join(release.winetest.PE_DIR, "payload", name)), name)
         self.assertEqual(release.read(os.path.join(folder, "setup.exe")), release.read(release.RELEASE))

@@ -18,7 +18,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 # The documentation page's test helpers (tests/docs): the page's loader and its form checks, which the report shares.
 sys.path.insert(1, os.path.join(HERE, "..", "docs"))
+sys.path.insert(1, os.path.join(HERE, "..", "support"))
 import page  # noqa: E402
+import product  # noqa: E402
 import report_fixture  # noqa: E402
 import test_page_form  # noqa: E402
 import hardware_record  # noqa: E402  (build/hardware_record.py, on the path through page)
@@ -122,7 +124,7 @@ class FixtureOutput:
         cls.setup_digest = hashlib.sha256(cls.bundle[os.path.join("system-test", "harlune-setup-test.exe")]).hexdigest().upper()
         cls.payload_digest = system_results.payload_digest(
             {name: hashlib.sha256(cls.bundle[os.path.join("system-test", "payload", name)]).hexdigest().upper()
-             for name in ("HARLUNE.dll", "install.ps1", "Documentation.html")})
+             for name in product.PAYLOAD})
         cls.report = os.path.join(cls.out, "report.html")
         code, errors = make_report(cls.out, cls.report)
         if code != 0:

@@ -26,6 +26,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "serial"))
 import serialcase  # noqa: E402
+import product  # noqa: E402  (tests/support, on the path through serialcase)
 from serialcase import (ACK_INVALID, ACK_MISSING, BROADCAST, CLOSE, ECHO_MISMATCH,  # noqa: E402
                         ECHO_MISSING, INVALID_PARAMETER, NOT_SUPPORTED, OPEN, OPEN_FAILURE,
                         PORT, PORT_CLOSED, READ, READ_INCOMPLETE, REQUEST, VERSION, radiosim,
@@ -81,7 +82,7 @@ class Soak:
         self.rng = random.Random(seed)
         self.log_root = os.path.join(work, "appdata")
         os.makedirs(self.log_root)
-        self.log_path = os.path.join(self.log_root, "Morvask", "Harlune Bridge", "bridge.log")
+        self.log_path = product.local_path(self.log_root, product.LOG_FOLDER, product.BRIDGE_LOG)
         self.line_log = os.path.join(work, "lines.log")
         self.log_offset = 0
         self.port_open = False

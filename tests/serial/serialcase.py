@@ -11,6 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.environ.get("HARLUNE_RADIO_SIM", os.path.join(HERE, "..", "..", "tools", "radio-sim")))
+import product  # noqa: E402
 import radiosim  # noqa: E402
 import winetest  # noqa: E402
 
@@ -97,7 +98,7 @@ class SerialCase(unittest.TestCase):
 
     def log(self):
         """The bridge log as (tag, value 1, value 2); every line must have the log's form."""
-        path = os.path.join(self.log_root, "Morvask", "Harlune Bridge", "bridge.log")
+        path = product.local_path(self.log_root, product.LOG_FOLDER, product.BRIDGE_LOG)
         if not os.path.exists(path):
             return []
         with open(path, "rb") as source:

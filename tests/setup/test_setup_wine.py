@@ -9,11 +9,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import peinfo  # noqa: E402
+import product  # noqa: E402
 import winetest  # noqa: E402
 
 SETTINGS = peinfo.settings.load()
 PAYLOAD_DIR = os.path.join(winetest.PE_DIR, "payload")
-PAYLOAD_NAMES = ["install.ps1", "HARLUNE.dll", "Documentation.html"]
+PAYLOAD_NAMES = list(product.PAYLOAD)
 RELEASE = os.path.join(os.path.dirname(winetest.PE_DIR), "release", SETTINGS["SETUP_FILE_NAME"])
 STAND_IN = os.path.join(winetest.PE_DIR, "tests", "stand-in", "powershell.exe")
 POWERSHELL_TAIL = ["WindowsPowerShell", "v1.0", "powershell.exe"]

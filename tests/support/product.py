@@ -1,6 +1,7 @@
 """What the product writes on a Windows machine, as the Python tests name it:
-the two CPS classes it takes over, its registry keys and its folders. Release
+the two CPS classes it takes over, its registry keys, its folders and its log. Release
 identity (title, version, digests) stays in build/settings.conf."""
+import os
 
 # The two Motorola classes CPS creates, by the label the CPS stand-in prints.
 CLASSES = {
@@ -14,6 +15,8 @@ UNINSTALL_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHar
 INSTALL_FOLDER = r"Morvask\Harlune Bridge"  # ProgramFiles(x86)
 DATA_FOLDER = r"Morvask\Harlune Bridge"  # ProgramData
 CPS_FOLDER = r"Motorola\Professional GP300 GM300 CPS\R03.11.16_EN"  # ProgramFiles(x86)
+LOG_FOLDER = r"Morvask\Harlune Bridge"  # LOCALAPPDATA, the bridge's per-user log
+BRIDGE_LOG = "bridge.log"
 BRIDGE = "HARLUNE.dll"
 PAYLOAD = ("HARLUNE.dll", "install.ps1", "Documentation.html")
 
@@ -21,3 +24,9 @@ PAYLOAD = ("HARLUNE.dll", "install.ps1", "Documentation.html")
 def class_key(label):
     """The class key below HKLM (64-bit view) of the class with this label."""
     return CLASS_ROOT + "\\" + CLASSES[label]["clsid"]
+
+
+def local_path(root, folder, *names):
+    """The path below a Linux folder that stands for a Windows environment folder
+    (root) of a folder given the Windows way, such as LOG_FOLDER."""
+    return os.path.join(root, *folder.split("\\"), *names)

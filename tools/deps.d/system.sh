@@ -49,9 +49,11 @@ PROJECT
     system_precompiled=/opt/harlune-tools/pwsh-win-precompiled/7.6.9
     if [ ! -f "$system_precompiled/pwsh.exe" ]; then
       echo "Compiling the Windows PowerShell 7.6.9 layout ahead of time into $system_precompiled"
-      "$(dirname "${BASH_SOURCE[0]}")/../precompile-pwsh.sh" \
+      system_runtimes=$system_packs/microsoft.%s.app.runtime.win-x64/$system_runtime/runtimes/win-x64/lib/net10.0
+      "$(dirname "${BASH_SOURCE[0]}")/../precompile-pwsh.sh" windows \
+        "$system_packs/microsoft.netcore.app.crossgen2.linux-x64/$system_runtime/tools/crossgen2" \
         /opt/harlune-tools/pwsh/.store/powershell/7.6.9/powershell/7.6.9/tools/net10.0/any/win \
-        "$system_precompiled" "$system_packs" "$system_runtime"
+        "$system_precompiled" "$(printf "$system_runtimes" netcore)" "$(printf "$system_runtimes" windowsdesktop)"
     fi
     ;;
 esac

@@ -12,16 +12,22 @@
 # environment (build/signing.py: HARLUNE_SIGN_CERT, HARLUNE_SIGN_PASSWORD,
 # HARLUNE_SIGN_TIME or SOURCE_DATE_EPOCH, HARLUNE_SIGN_TIMESTAMP_URL).
 set -euo pipefail
+# Debian's programs come first: the build and the tests run Debian's python3, which
+# tools/deps.sh installs with the packages the tests import. A python3 that a version
+# manager puts first on PATH (pyenv's shims) is a shell script that costs most of a
+# second of CPU at every one of the run's many interpreter starts.
+export PATH="/usr/bin:$PATH"
 source_dir=$(cd "$(dirname "$0")" && pwd)
 out="$source_dir/out"
 reuse_bridge=0
 final=()
 targets=()
+test_programs=ON
 while [ $# -gt 0 ]; do
   case $1 in
     --out) out=$(mkdir -p "$2" && cd "$2" && pwd); shift 2 ;;
     --reuse-bridge) reuse_bridge=1; shift ;;
-    --release-only) targets=(--target release); shift ;;
+    --release-only) targets=(--target release); test_programs=OFF; shift ;;
     --final) final=(--final); shift ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
@@ -36,7 +42,8 @@ python3 "$source_dir/build/placeholders.py" "${final[@]}"
 python3 "$source_dir/build/signing.py" describe
 
 cmake -S "$source_dir" -B "$out/pe" -DCMAKE_TOOLCHAIN_FILE="$source_dir/build/toolchain-mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DHARLUNE_REUSE_BRIDGE="$reuse_bridge" -DHARLUNE_RELEASE_DIR="$out/release" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DHARLUNE_REUSE_BRIDGE="$reuse_bridge" -DHARLUNE_TEST_PROGRAMS="$test_programs" \
+  -DHARLUNE_RELEASE_DIR="$out/release" >/dev/null
 cmake --build "$out/pe" --parallel "$(nproc)" "${targets[@]}"
 echo "Built into $out"
 if [ -f "$out/release/SHA256SUMS" ]; then

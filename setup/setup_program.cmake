@@ -14,7 +14,6 @@ configure_file(${HARLUNE_SETUP_SOURCE_DIR}/manifest.rc.in ${HARLUNE_SETUP_GENERA
 
 function(harlune_add_setup_program target)
   cmake_parse_arguments(ARG "" "PAYLOAD_DIR;OUTPUT_DIRECTORY" "DEPENDS" ${ARGN})
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(_names install.ps1 HARLUNE.dll Documentation.html)
   set(_files)
   set(_arguments)

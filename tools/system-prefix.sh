@@ -4,7 +4,8 @@
 #   system-prefix.sh create DIR   fresh prefix (any old one is removed)
 #   system-prefix.sh remove DIR   stops its wineserver and deletes it
 #
-# The prefix holds a Windows x64 PowerShell 7 as
+# The prefix holds a Windows x64 PowerShell 7, its assemblies compiled ahead of
+# time as a released PowerShell has them (tools/precompile-pwsh.sh), as
 # C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe (syswow64 links to the
 # same folder, as 32-bit callers are redirected there), the .NET runtime it needs
 # under C:\Program Files\dotnet, the console launcher C:\windows\nw.exe, Windows
@@ -14,8 +15,8 @@
 # Programs run in it with the 64-bit loader, /usr/lib/wine/wine64, which starts
 # 32-bit programs through the 32-bit one (Debian's `wine` picks the 32-bit loader).
 #
-# Cached under /opt/harlune-tools and reused: the .NET runtime packs (restored by
-# tools/deps.d/system.sh when missing) and a freshly booted 64-bit prefix per wine
+# Cached under /opt/harlune-tools and reused: the .NET runtime packs and the
+# precompiled PowerShell layout (made by tools/deps.d/system.sh when missing) and a freshly booted 64-bit prefix per wine
 # version, which the prefix starts as a copy of. A boot without the 32-bit side
 # (on a machine whose wine cannot run 32-bit programs) is used but not cached.
 # Quiet on success apart from the time it took; on failure it names the step and
@@ -28,7 +29,7 @@ action=$1
 dir=$(realpath -m "$2")
 
 tools=/opt/harlune-tools
-pwsh_win=$tools/pwsh/.store/powershell/7.6.9/powershell/7.6.9/tools/net10.0/any/win
+pwsh_win=$tools/pwsh-win-precompiled/7.6.9
 packs=$tools/nuget
 runtime=10.0.14
 netcore=$packs/microsoft.netcore.app.runtime.win-x64/$runtime/runtimes/win-x64
@@ -89,13 +90,14 @@ check_tools() {
   done
   [ -x "$wine" ] || fail "64-bit wine is missing (apt package wine64; tools/deps.sh test installs it)"
   [ -x /usr/lib/wine/wine ] || fail "32-bit wine is missing (apt package wine32:i386; tools/deps.sh test installs it)"
-  [ -f "$pwsh_win/pwsh.exe" ] ||
-    fail "no Windows PowerShell 7.6.9 layout at $pwsh_win (tools/deps.sh test installs it)"
-  if [ ! -f "$netcore/native/hostfxr.dll" ] || [ ! -d "$desktop/lib/net10.0" ]; then
+  [ -f "$tools/pwsh/.store/powershell/7.6.9/powershell/7.6.9/tools/net10.0/any/win/pwsh.exe" ] ||
+    fail "no Windows PowerShell 7.6.9 layout in $tools/pwsh (tools/deps.sh test installs it)"
+  if [ ! -f "$netcore/native/hostfxr.dll" ] || [ ! -d "$desktop/lib/net10.0" ] || [ ! -f "$pwsh_win/pwsh.exe" ]; then
     # shellcheck source=deps.d/system.sh
     source "$here/deps.d/system.sh" post
     [ -f "$netcore/native/hostfxr.dll" ] && [ -d "$desktop/lib/net10.0" ] ||
       fail "the .NET $runtime win-x64 runtime packs are not in $packs after restoring them"
+    [ -f "$pwsh_win/pwsh.exe" ] || fail "no precompiled Windows PowerShell layout at $pwsh_win after making it"
   fi
 }
 

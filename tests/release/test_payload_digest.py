@@ -9,7 +9,7 @@ import unittest
 
 import release_support as release
 
-PWSH = os.environ.get("HARLUNE_PWSH", "/opt/harlune-tools/pwsh/pwsh")
+PWSH = os.environ.get("HARLUNE_PWSH", "/opt/harlune-tools/pwsh-precompiled/pwsh")
 WRONG = os.path.join(release.winetest.PE_DIR, "tests", "setup_wrong_digest.exe")
 RUNNER = os.path.join(release.SOURCE, "tests", "installer", "Invoke-InstallerTests.ps1")
 TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "PayloadDigest.Tests.ps1")

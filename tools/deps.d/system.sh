@@ -4,6 +4,15 @@
 #   /opt/harlune-tools/nuget/microsoft.netcore.app.runtime.win-x64/10.0.14/
 #   /opt/harlune-tools/nuget/microsoft.windowsdesktop.app.runtime.win-x64/10.0.14/
 #                                     .NET win-x64 runtime packs for that PowerShell
+#   /opt/harlune-tools/nuget/microsoft.netcore.app.crossgen2.linux-x64/10.0.14/
+#                                     the .NET ahead-of-time compiler
+#   /opt/harlune-tools/pwsh-win-precompiled/7.6.9/
+#                                     that PowerShell's Windows layout with its
+#                                     assemblies compiled ahead of time for x64
+#                                     Windows, as a released PowerShell ships them
+#                                     (the NuGet tool package carries only IL, which
+#                                     each start compiles again: about 2 s of CPU
+#                                     per start under wine)
 # Sourced by tools/deps.sh with the phase as $1; tools/system-prefix.sh sources it
 # with "post" when a pack is missing.
 case $1 in
@@ -14,8 +23,9 @@ case $1 in
     system_packs=/opt/harlune-tools/nuget
     system_runtime=10.0.14
     if [ ! -f "$system_packs/microsoft.netcore.app.runtime.win-x64/$system_runtime/.nupkg.metadata" ] ||
-       [ ! -f "$system_packs/microsoft.windowsdesktop.app.runtime.win-x64/$system_runtime/.nupkg.metadata" ]; then
-      echo "Installing the .NET $system_runtime win-x64 runtime packs into $system_packs"
+       [ ! -f "$system_packs/microsoft.windowsdesktop.app.runtime.win-x64/$system_runtime/.nupkg.metadata" ] ||
+       [ ! -f "$system_packs/microsoft.netcore.app.crossgen2.linux-x64/$system_runtime/.nupkg.metadata" ]; then
+      echo "Installing the .NET $system_runtime win-x64 runtime packs and compiler into $system_packs"
       system_project=$(mktemp -d)
       cat >"$system_project/runtime-packs.csproj" <<PROJECT
 <Project Sdk="Microsoft.NET.Sdk">
@@ -23,6 +33,7 @@ case $1 in
   <ItemGroup>
     <PackageDownload Include="Microsoft.NETCore.App.Runtime.win-x64" Version="[$system_runtime]" />
     <PackageDownload Include="Microsoft.WindowsDesktop.App.Runtime.win-x64" Version="[$system_runtime]" />
+    <PackageDownload Include="Microsoft.NETCore.App.Crossgen2.linux-x64" Version="[$system_runtime]" />
   </ItemGroup>
 </Project>
 PROJECT
@@ -34,6 +45,15 @@ PROJECT
         exit 1
       fi
       rm -rf "$system_project"
+    fi
+    system_precompiled=/opt/harlune-tools/pwsh-win-precompiled/7.6.9
+    if [ ! -f "$system_precompiled/pwsh.exe" ]; then
+      echo "Compiling the Windows PowerShell 7.6.9 layout ahead of time into $system_precompiled"
+      system_runtimes=$system_packs/microsoft.%s.app.runtime.win-x64/$system_runtime/runtimes/win-x64/lib/net10.0
+      "$(dirname "${BASH_SOURCE[0]}")/../precompile-pwsh.sh" windows \
+        "$system_packs/microsoft.netcore.app.crossgen2.linux-x64/$system_runtime/tools/crossgen2" \
+        /opt/harlune-tools/pwsh/.store/powershell/7.6.9/powershell/7.6.9/tools/net10.0/any/win \
+        "$system_precompiled" "$(printf "$system_runtimes" netcore)" "$(printf "$system_runtimes" windowsdesktop)"
     fi
     ;;
 esac

@@ -4,9 +4,7 @@
 # GoogleTest comes with the test tools (tools/deps.sh test); a release build on a
 # machine without them leaves this program out.
 if(NOT TARGET gtest AND EXISTS /usr/src/googletest/CMakeLists.txt)
-  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest-pe EXCLUDE_FROM_ALL)
+  harlune_add_googletest(${CMAKE_BINARY_DIR}/googletest-pe)
   # Debian's mingw g++ has no std::mutex (win32 threads): GoogleTest's porting hook
   # supplies the one class that needs it.
   target_include_directories(gtest BEFORE PUBLIC ${CMAKE_CURRENT_LIST_DIR}/gtest-mingw)
@@ -38,7 +36,6 @@ set_target_properties(box_reader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 # library's: the release tests show that the real script refuses that payload.
 if(EXISTS ${CMAKE_SOURCE_DIR}/installer/install.ps1 AND EXISTS ${CMAKE_SOURCE_DIR}/docs/Documentation.html.in)
   include(${CMAKE_SOURCE_DIR}/setup/setup_program.cmake)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(_wrong_dir ${CMAKE_BINARY_DIR}/tests/wrong-digest-payload)
   set(_built_payload ${CMAKE_BINARY_DIR}/payload)
   add_custom_command(

@@ -14,6 +14,7 @@ UNINSTALL_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHar
 INSTALL_FOLDER = r"Morvask\Harlune Bridge"  # ProgramFiles(x86)
 DATA_FOLDER = r"Morvask\Harlune Bridge"  # ProgramData
 CPS_FOLDER = r"Motorola\Professional GP300 GM300 CPS\R03.11.16_EN"  # ProgramFiles(x86)
+BRIDGE_LOG_FOLDER = r"Morvask\Harlune Bridge"  # LOCALAPPDATA
 BRIDGE = "HARLUNE.dll"
 PAYLOAD = ("HARLUNE.dll", "install.ps1", "Documentation.html")
 

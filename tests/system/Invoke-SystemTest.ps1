@@ -29,8 +29,10 @@
 # open, and the programs it waited for are ended.
 #
 # One line per scenario on standard output; the results file (UTF-8, tab-separated)
-# holds the platform, one record per scenario and the machine record, and is
-# written also when the run fails or is stopped. Exit codes:
+# holds the platform, one record per scenario and the machine record, in the
+# form that build/system_results.py defines (its keys, in its order, are the
+# platform items of Get-PlatformRecord), and is written also when the run fails
+# or is stopped. Exit codes:
 #   0  every scenario passed and the machine was given back (or kept with -Keep)
 #   1  a scenario failed, or the machine differs from its inventory afterwards
 #   2  the machine was refused; nothing was changed

@@ -108,7 +108,7 @@ function Get-PayloadDigest([string]$Name) { return Get-FileDigest (Join-Path $Pa
 # with its digest, "<name> <digest>" and a line feed per file, in the list's
 # order (build/system_results.py reads it so).
 function Get-FilesDigest([string[]]$Paths) {
-    $text = -join @(foreach ($path in $Paths) { (Split-Path -Leaf $path) + ' ' + (Get-FileDigest $path) + "`n" })
+    $text = -join @(foreach ($path in $Paths) { [System.IO.Path]::GetFileName($path) + ' ' + (Get-FileDigest $path) + "`n" })
     return Get-BytesDigest ([System.Text.Encoding]::UTF8.GetBytes($text))
 }
 

@@ -1,7 +1,9 @@
-"""Reads a results file of the system-test driver (Invoke-SystemTest.ps1): the
-platform it ran on, the digests of what it tested, one result per scenario and
-whether the machine was given back. The same reader serves this run's own file
-and the runs on real machines that a maker copies into docs/system-runs/.
+"""The one definition of a results file of the system-test driver
+(Invoke-SystemTest.ps1), and its reader: the platform it ran on, the digests of
+what it tested, one result per scenario and whether the machine was given back.
+The same reader serves this run's own file and the runs on real machines that a
+maker copies into docs/system-runs/; the tests take the format's names from here,
+and system.scenarios holds the driver's file to them.
 
 The file is tab-separated UTF-8, one record per line, the record's kind first:
     format    harlune-system-results    2
@@ -15,7 +17,8 @@ import re
 FORMAT = ("harlune-system-results", "2")
 # native-architecture is the machine's own (IsWow64Process2), installer-architecture
 # what the installer script reads (the machine environment's PROCESSOR_ARCHITECTURE);
-# driver-sha256 is the digest of the driver that wrote the file.
+# payload-sha256 is files_digest of PAYLOAD_FILES in the bundle's payload folder,
+# driver-sha256 files_digest of DRIVER_FILES, the driver that wrote the file.
 PLATFORM_KEYS = (
     "windows-product", "windows-version", "windows-build", "windows-revision",
     "native-architecture", "installer-architecture", "process-architecture", "powershell-version",
@@ -24,6 +27,9 @@ PLATFORM_KEYS = (
 )
 # Values that may be empty: a Windows without an update revision.
 MAY_BE_EMPTY = ("windows-revision",)
+# The files of each digest, in the order in which it names them.
+PAYLOAD_FILES = ("HARLUNE.dll", "install.ps1", "Documentation.html")
+DRIVER_FILES = ("Invoke-SystemTest.ps1", "Kit.psm1", "Kit.cs", "Product.psd1")
 SCENARIO_RESULTS = ("passed", "failed")
 MACHINE_STATES = ("given-back", "differences", "kept")
 DIGEST = re.compile(r"[0-9A-F]{64}")
@@ -127,9 +133,19 @@ def load(path):
     return Run(path, platform, scenarios, machine, machine_detail)
 
 
-def payload_digest(digests):
-    """The payload's one digest as the driver computes it: SHA-256 of the lines
-    'NAME DIGEST' (LF-terminated, UTF-8) of HARLUNE.dll, install.ps1 and
-    Documentation.html in that order. digests maps each name to its upper-case digest."""
-    text = "".join(f"{name} {digests[name]}\n" for name in ("HARLUNE.dll", "install.ps1", "Documentation.html"))
+def files_digest(digests, names):
+    """One digest for several files, as the driver computes it: SHA-256 of the
+    lines 'NAME DIGEST' (LF-terminated, UTF-8) of names in their order. digests
+    maps each name to its upper-case digest."""
+    text = "".join(f"{name} {digests[name]}\n" for name in names)
     return hashlib.sha256(text.encode("utf-8")).hexdigest().upper()
+
+
+def payload_digest(digests):
+    """payload-sha256 of the payload files whose digests are given by name."""
+    return files_digest(digests, PAYLOAD_FILES)
+
+
+def driver_digest(digests):
+    """driver-sha256 of the driver's files whose digests are given by name."""
+    return files_digest(digests, DRIVER_FILES)

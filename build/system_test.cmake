@@ -5,8 +5,9 @@
 # the real script accepts them. The shipped settings are not touched.
 # The bundle holds everything that a run of the scenarios needs, here under wine
 # or on a Windows machine: that setup program and its payload, the stand-in
-# libraries, the CPS stand-in, the scenario driver with its README and the radio
-# simulator.
+# libraries, the CPS stand-in, the scenario driver with its README, the kit's
+# shared routines (Kit.psm1, its window helpers Kit.cs, and the product's names,
+# Product.psd1) and the radio simulator.
 set(HARLUNE_SYSTEM_PAYLOAD_DIR ${CMAKE_BINARY_DIR}/system-test-payload)
 set(HARLUNE_SYSTEM_BUNDLE_DIR ${_out_dir}/system-test CACHE PATH "Folder that receives the system-test bundle")
 set(_stamp ${_fill} --digest VCOMESBP_SHA256=$<TARGET_FILE:standin_esbep>
@@ -32,6 +33,8 @@ harlune_add_setup_program(setup_system_test PAYLOAD_DIR ${HARLUNE_SYSTEM_PAYLOAD
 set(_bundle_files
   $<TARGET_FILE:standin_esbep> $<TARGET_FILE:standin_sbep> $<TARGET_FILE:gp300>
   ${CMAKE_SOURCE_DIR}/tests/system/Invoke-SystemTest.ps1 ${CMAKE_SOURCE_DIR}/tests/system/README.md
+  ${CMAKE_SOURCE_DIR}/tests/system/Kit.psm1 ${CMAKE_SOURCE_DIR}/tests/system/Kit.cs
+  ${CMAKE_SOURCE_DIR}/tests/support/Product.psd1
   ${CMAKE_SOURCE_DIR}/tools/radio-sim/radiosim.py ${CMAKE_SOURCE_DIR}/tests/system/radio.json
   ${CMAKE_SOURCE_DIR}/build/settings.conf)
 add_custom_command(

@@ -296,17 +296,21 @@ def recorded_runs(folder):
     return found
 
 
+def files_digest(folder, names):
+    """system_results.files_digest of the named files in folder; None when one is missing."""
+    digests = {name: sha256_upper(os.path.join(folder, name)) for name in names}
+    if None in digests.values():
+        return None
+    return system_results.files_digest(digests, names)
+
+
 def bundle_digests(out):
     """(setup digest, payload digest, driver digest) of the system test's bundle in
     this output folder; None for what is not there."""
     bundle = os.path.join(out, "system-test")
-    setup = sha256_upper(os.path.join(bundle, "harlune-setup-test.exe"))
-    driver = sha256_upper(os.path.join(bundle, "Invoke-SystemTest.ps1"))
-    payload = {name: sha256_upper(os.path.join(bundle, "payload", name))
-               for name in ("HARLUNE.dll", "install.ps1", "Documentation.html")}
-    if None in payload.values():
-        return setup, None, driver
-    return setup, system_results.payload_digest(payload), driver
+    return (sha256_upper(os.path.join(bundle, "harlune-setup-test.exe")),
+            files_digest(os.path.join(bundle, "payload"), system_results.PAYLOAD_FILES),
+            files_digest(bundle, system_results.DRIVER_FILES))
 
 
 def tested_files(run, current):
@@ -595,7 +599,8 @@ def collect(args, values):
         "files": [(f"<code>{escape(name)}</code>", sha256_upper(path)) for name, path in files] + [
             ("<code>harlune-setup-test.exe</code>, the system test's setup program", bundle[0]),
             ("its payload (three files)", bundle[1]),
-            ("<code>Invoke-SystemTest.ps1</code>, the system test's driver", bundle[2])],
+            ("the system test's driver (" + ", ".join(f"<code>{escape(name)}</code>" for name in system_results.DRIVER_FILES)
+             + ")", bundle[2])],
         "figures": {name: read_figures(figures_dir, name) for _, _, name, _ in FIGURE_RUNS},
         "system": read_system_run(results, os.path.join(os.path.dirname(results), "driver.log")),
         "recorded": recorded_runs(args.system_runs),

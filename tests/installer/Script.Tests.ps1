@@ -149,10 +149,18 @@ Describe 'Installer script file' {
 
     It '<Name> uses nothing that Windows PowerShell 5.1 lacks' -ForEach @(
         @{ Name = 'the installer script'; Path = 'installer/install.ps1' }
-        @{ Name = 'the system-test driver'; Path = 'tests/system/Invoke-SystemTest.ps1' }
-        @{ Name = 'the real cuts'' helper'; Path = 'tests/system/Invoke-CutSystemTest.ps1' }
     ) {
         Get-SevenOnlyUsage (Get-Content -Raw -LiteralPath (Join-Path $SourceRoot $Path)) | Should -BeNullOrEmpty
+    }
+
+    It 'the Windows kit uses nothing that Windows PowerShell 5.1 lacks: every PowerShell file of tests/system and the Product.psd1 its bundle carries' {
+        $kit = @(Get-ChildItem -LiteralPath (Join-Path $SourceRoot 'tests/system') -Recurse -File -Include '*.ps1', '*.psm1', '*.psd1')
+        $kit += Get-Item -LiteralPath (Join-Path $SourceRoot 'tests/support/Product.psd1')
+        @($kit | ForEach-Object { $_.Name }) | Should -Contain 'Kit.psm1'
+        $found = @(foreach ($file in $kit) {
+                foreach ($usage in (Get-SevenOnlyUsage (Get-Content -Raw -LiteralPath $file.FullName))) { $file.Name + ': ' + $usage }
+            })
+        $found | Should -BeNullOrEmpty
     }
 
     It 'gives the page''s hand recovery in commands that Windows PowerShell 5.1 runs' {

@@ -117,10 +117,15 @@ class FixtureOutput:
             os.path.join("system-test", "payload", "install.ps1"): b"# script for the stand-ins\r\n",
             os.path.join("system-test", "payload", "Documentation.html"): b"<!DOCTYPE html>",
             os.path.join("system-test", "Invoke-SystemTest.ps1"): b"# the driver\r\n",
+            os.path.join("system-test", "Kit.psm1"): b"# the kit's routines\r\n",
+            os.path.join("system-test", "Kit.cs"): b"// the window helpers\r\n",
+            os.path.join("system-test", "Product.psd1"): b"@{}\r\n",
         }
         for relative, data in {**cls.files, **cls.bundle}.items():
             write(os.path.join(cls.out, relative), data)
-        cls.driver_digest = hashlib.sha256(cls.bundle[os.path.join("system-test", "Invoke-SystemTest.ps1")]).hexdigest().upper()
+        cls.driver_digest = system_results.driver_digest(
+            {name: hashlib.sha256(cls.bundle[os.path.join("system-test", name)]).hexdigest().upper()
+             for name in system_results.DRIVER_FILES})
         cls.setup_digest = hashlib.sha256(cls.bundle[os.path.join("system-test", "harlune-setup-test.exe")]).hexdigest().upper()
         cls.payload_digest = system_results.payload_digest(
             {name: hashlib.sha256(cls.bundle[os.path.join("system-test", "payload", name)]).hexdigest().upper()
@@ -191,7 +196,8 @@ class ReportContents(FixtureOutput, unittest.TestCase):
         expected = [[os.path.basename(p), hashlib.sha256(d).hexdigest().upper()] for p, d in self.files.items()]
         expected += [["harlune-setup-test.exe, the system test's setup program", self.setup_digest],
                      ["its payload (three files)", self.payload_digest],
-                     ["Invoke-SystemTest.ps1, the system test's driver", self.driver_digest]]
+                     ["the system test's driver (Invoke-SystemTest.ps1, Kit.psm1, Kit.cs, Product.psd1)",
+                      self.driver_digest]]
         self.assertEqual(rows, expected)
 
     def test_figures_of_the_short_runs(self):

@@ -2,6 +2,10 @@
 the two CPS classes it takes over, its registry keys, its folders and its log. Release
 identity (title, version, digests) stays in build/settings.conf."""
 import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build"))
+import system_results  # noqa: E402  (the build's one definition of the payload's files)
 
 # The two Motorola classes CPS creates, by the label the CPS stand-in prints.
 CLASSES = {
@@ -18,7 +22,8 @@ CPS_FOLDER = r"Motorola\Professional GP300 GM300 CPS\R03.11.16_EN"  # ProgramFil
 LOG_FOLDER = r"Morvask\Harlune Bridge"  # LOCALAPPDATA, the bridge's per-user log
 BRIDGE_LOG = "bridge.log"
 BRIDGE = "HARLUNE.dll"
-PAYLOAD = ("HARLUNE.dll", "install.ps1", "Documentation.html")
+# The payload's files, as the build defines them for the results format.
+PAYLOAD = system_results.PAYLOAD_FILES
 
 
 def class_key(label):

@@ -17,7 +17,8 @@
 # before and gives it back afterwards; anywhere else it refuses, changing
 # nothing (exit code 2). It runs from a copy of the system-test bundle
 # (harlune-setup-test.exe, payload\, VComESbp.dll, VComSbep.dll, gp300.exe,
-# settings.conf, radio.json) with this file beside them, lays out the stand-in
+# settings.conf, radio.json, and the kit's Kit.psm1, Kit.cs and Product.psd1)
+# with this file beside them, lays out the stand-in
 # Motorola world itself (the libraries in %WINDIR%\SysWOW64 with their class
 # registrations, gp300.exe in the CPS folder, and an earlier HARLUNE.dll in the
 # CPS folder, which an installation backs up and an uninstall puts back) and
@@ -35,66 +36,21 @@ param(
 $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
 
-$Bundle = $PSScriptRoot
-$Setup = Join-Path $Bundle 'harlune-setup-test.exe'
-$PayloadFolder = Join-Path $Bundle 'payload'
-$Classes = @(
-    @{ File = 'VComESbp.dll'; Label = 'ESBEP'; CLSID = '{DC2FBCF5-6B34-11D1-802D-0060B03C8AFF}' },
-    @{ File = 'VComSbep.dll'; Label = 'SBEP'; CLSID = '{CD8D04DC-E675-11D0-8013-0060B03C8AFF}' }
-)
-$InstallRoot = Join-Path ${env:ProgramFiles(x86)} 'Morvask\Harlune Bridge'
-$DataRoot = Join-Path $env:ProgramData 'Morvask\Harlune Bridge'
-$Manifest = Join-Path $DataRoot 'installation.json'
-$InstallLog = Join-Path $DataRoot 'installation.log'
-$CpsFolder = Join-Path ${env:ProgramFiles(x86)} 'Motorola\Professional GP300 GM300 CPS\R03.11.16_EN'
-$Gp300 = Join-Path $CpsFolder 'gp300.exe'
-$CpsBridge = Join-Path $CpsFolder 'HARLUNE.dll'
-$UninstallKey = 'SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune'
+# The machine, the programs and the product's names: Kit.psm1 of the kit
+# bundle, beside this file.
+Import-Module (Join-Path $PSScriptRoot 'Kit.psm1') -DisableNameChecking
 $EarlierBridge = 'an earlier HARLUNE.dll that CPS loaded before this product'
+$PayloadDigest = Get-PayloadDigest $Product.Bridge
 
-function Get-OriginalPath($Class) { return Join-Path $env:windir ('SysWOW64\' + $Class.File) }
-function Get-OwnCopyPath($Class) { return Join-Path $InstallRoot $Class.File }
-function Get-FileDigest([string]$Path) { return (Get-FileHash -LiteralPath $Path -Algorithm SHA256).Hash }
-$PayloadDigest = Get-FileDigest (Join-Path $PayloadFolder 'HARLUNE.dll')
-
-# The class registration as a 32-bit program such as CPS reads it.
-function Get-Registration($Class) {
-    $view = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]::Registry32)
-    $key = $view.OpenSubKey('SOFTWARE\Classes\CLSID\' + $Class.CLSID + '\InprocServer32')
-    if ($null -eq $key) { $view.Close(); return '(no key)' }
-    try { return [string]$key.GetValue('') } finally { $key.Close(); $view.Close() }
-}
-
-function Set-Registration($Class, [string]$Value) {
-    $path = 'HKLM:\SOFTWARE\Classes\WOW6432Node\CLSID\' + $Class.CLSID + '\InprocServer32'
-    if (-not (Test-Path -LiteralPath $path)) { $null = New-Item -Path $path -Force }
-    Set-Item -LiteralPath $path -Value $Value
-}
-
-function Test-UninstallEntry {
-    $view = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]::Registry64)
-    $key = $view.OpenSubKey($UninstallKey)
-    $found = $null -ne $key
-    if ($found) { $key.Close() }
-    $view.Close()
-    return $found
-}
+function Test-UninstallEntry { return Test-RegistryKey $UninstallKey }
 
 function Get-UninstallValueCount {
-    $view = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]::Registry64)
-    $key = $view.OpenSubKey($UninstallKey)
-    $count = 0
-    if ($null -ne $key) { $count = $key.ValueCount; $key.Close() }
-    $view.Close()
-    return $count
-}
-
-function Get-FolderDigests([string]$Folder) {
-    $lines = @()
-    foreach ($item in @(Get-ChildItem -LiteralPath $Folder -Force -ErrorAction SilentlyContinue | Sort-Object Name)) {
-        if ($item.PSIsContainer) { $lines += $item.Name + '\' } else { $lines += $item.Name + ' ' + (Get-FileDigest $item.FullName) }
-    }
-    return $lines -join '; '
+    $view = Open-Machine64
+    try {
+        $key = $view.OpenSubKey($UninstallKey)
+        if ($null -eq $key) { return 0 }
+        try { return $key.ValueCount } finally { $key.Close() }
+    } finally { $view.Close() }
 }
 
 # What the product changes outside its own folders: the registrations as CPS
@@ -110,11 +66,6 @@ function Get-View {
 
 function Get-SystemDigests {
     return (($Classes | ForEach-Object { $_.File + ' ' + (Get-FileDigest (Get-OriginalPath $_)) }) -join '; ')
-}
-
-function Get-LogLines {
-    if (-not (Test-Path -LiteralPath $InstallLog)) { return @() }
-    return @([System.IO.File]::ReadAllLines($InstallLog))
 }
 
 function Get-NewestBackup {
@@ -153,16 +104,9 @@ function Get-ChangesShown($Changes) {
 
 # ---- programs ----------------------------------------------------------------
 
-function Start-Program([string]$Path, [string]$Arguments) {
-    $info = New-Object System.Diagnostics.ProcessStartInfo
-    $info.FileName = $Path
-    $info.Arguments = $Arguments
-    $info.UseShellExecute = $false
-    $info.WorkingDirectory = $Bundle
-    return [System.Diagnostics.Process]::Start($info)
-}
-
-function Invoke-Setup([string]$Arguments) {
+# A setup run waited for to its end, without the kit's time limits and box
+# watch (the cuts need no desktop); its exit code.
+function Invoke-SetupToEnd([string]$Arguments) {
     $process = Start-Program $Setup $Arguments
     $process.WaitForExit()
     return $process.ExitCode
@@ -209,16 +153,14 @@ function Invoke-CutSetup([string]$Arguments, [scriptblock]$Aim) {
 function Assert-RadioRead {
     $out = [System.IO.Path]::GetTempFileName()
     try {
-        $process = Start-Process -FilePath $Gp300 -ArgumentList $ComPort -RedirectStandardOutput $out -PassThru -NoNewWindow -WorkingDirectory $Bundle
-        $null = $process.Handle
+        $process = Start-CapturedProgram $Gp300 $ComPort $out
         $process.WaitForExit()
-        $text = [System.IO.File]::ReadAllText($out)
+        $cps = ConvertFrom-CpsOutput $process.ExitCode ([System.IO.File]::ReadAllText($out))
     } finally {
         Remove-Item -LiteralPath $out -Force -ErrorAction SilentlyContinue
     }
-    $blocks = @([regex]::Matches($text, '(?m)^block \d+ reply=')).Count
-    if ($process.ExitCode -ne 0 -or $text -notmatch '(?m)^result ok' -or $blocks -ne 3) {
-        throw ('the CPS stand-in did not read the radio (exit ' + $process.ExitCode + '): ' + $text)
+    if ($cps.ExitCode -ne 0 -or $cps.Result -ne 'ok' -or $cps.Blocks.Count -ne 3) {
+        throw ('the CPS stand-in did not read the radio (exit ' + $cps.ExitCode + '): ' + $cps.Output)
     }
 }
 
@@ -250,9 +192,8 @@ function Test-That([bool]$Condition, [string]$What) {
     Write-Step ('FAILED: ' + $What)
 }
 
-# Lines go straight to the console, so that functions return only their results.
-function Write-Line([string]$Text) { [Console]::Out.WriteLine($Text); [Console]::Out.Flush() }
-function Write-Step([string]$Text) { Write-Line ('    ' + $Text) }
+# Lines go straight to the console (Say), so that functions return only their results.
+function Write-Step([string]$Text) { Say ('    ' + $Text) }
 
 # Nothing lost: the Motorola originals untouched, and the CPS folder's earlier
 # HARLUNE.dll either in place or in the backup that before.json names.
@@ -276,7 +217,7 @@ function Invoke-FollowUp([string]$Arguments, [string]$Label) {
     $before = Get-View
     $files = Get-FolderDigests $InstallRoot
     $lines = @(Get-LogLines).Count
-    $code = Invoke-Setup $Arguments
+    $code = Invoke-SetupToEnd $Arguments
     $message = ''
     $new = @(Get-LogLines | Select-Object -Skip $lines)
     if ($code -eq 1 -and $new.Count -gt 0) { $message = $new[-1] -replace '^ERROR \S+ ', '' }
@@ -320,12 +261,13 @@ function Reset-Product {
 # ---- the machine ----------------------------------------------------------------------
 
 # Reasons not to run here: anywhere but the system test's wine prefix, whose
-# folder tools/system-prefix.sh marks and whose drive C: holds this file, and
-# a prefix that already has Motorola class registrations or the product.
+# folder tools/system-prefix.sh marks and whose drive C: holds this file. A
+# prefix that already has the Motorola side or the product the kit refuses as
+# it refuses any machine (Test-CleanMachine).
 function Test-SystemPrefix {
     $refusals = @()
     $prefix = [Environment]::GetEnvironmentVariable('WINEPREFIX')
-    if (-not (Test-Path -LiteralPath 'HKLM:\SOFTWARE\Wine')) {
+    if (-not (Test-RegistryKey 'SOFTWARE\Wine')) {
         $refusals += 'this is not a wine prefix'
     } elseif (-not $prefix) {
         $refusals += 'WINEPREFIX names no prefix'
@@ -337,46 +279,21 @@ function Test-SystemPrefix {
             $refusals += 'drive C: is not the drive_c of the prefix ' + $prefix
         }
     }
-    foreach ($class in $Classes) {
-        $key = 'HKLM:\SOFTWARE\Classes\WOW6432Node\CLSID\' + $class.CLSID + '\InprocServer32'
-        if (Test-Path -LiteralPath $key) { $refusals += 'it has a Motorola class registration, ' + $key }
-    }
-    if (Test-UninstallEntry) { $refusals += 'it has the uninstall entry HKLM\' + $UninstallKey }
-    foreach ($folder in @($InstallRoot, $DataRoot)) {
-        if (Test-Path -LiteralPath $folder) { $refusals += 'an installation of the product left ' + $folder }
-    }
     return $refusals
 }
 
-function Initialize-MotorolaWorld {
-    foreach ($class in $Classes) {
-        $original = Get-OriginalPath $class
-        if ((Test-Path -LiteralPath $original) -and (Get-FileDigest $original) -ne (Get-FileDigest (Join-Path $Bundle $class.File))) {
-            throw ('This machine has its own ' + $original + '. Run this test only on a disposable machine without CPS.')
-        }
-    }
-    if ((Test-Path -LiteralPath $Gp300) -and (Get-FileDigest $Gp300) -ne (Get-FileDigest (Join-Path $Bundle 'gp300.exe'))) {
-        throw ('This machine has CPS in ' + $CpsFolder + '. Run this test only on a disposable machine without CPS.')
-    }
-    if (Test-Path -LiteralPath $Manifest) { throw ('The product is installed on this machine (' + $Manifest + '). Uninstall it first.') }
-    foreach ($class in $Classes) {
-        Copy-Item -LiteralPath (Join-Path $Bundle $class.File) -Destination (Get-OriginalPath $class) -Force
-        Set-Registration $class (Get-OriginalPath $class)
-    }
-    $null = New-Item -ItemType Directory -Path $CpsFolder -Force
-    Copy-Item -LiteralPath (Join-Path $Bundle 'gp300.exe') -Destination $Gp300 -Force
-    [System.IO.File]::WriteAllText($CpsBridge, $EarlierBridge)
-    Reset-Product
-}
-
-$refusals = @(Test-SystemPrefix)
+$refusals = @(Test-SystemPrefix) + @(Test-CleanMachine)
 if ($refusals.Count -gt 0) {
-    Write-Line 'Refused: the real cuts run only in the system test''s prefix, which test_system_cuts.py keeps and gives back; nothing was changed.'
-    foreach ($refusal in $refusals) { Write-Line ('  - ' + $refusal) }
+    Say 'Refused: the real cuts run only in the system test''s prefix, which test_system_cuts.py keeps and gives back; nothing was changed.'
+    foreach ($refusal in $refusals) { Say ('  - ' + $refusal) }
     exit 2
 }
 
+# The Motorola side as the kit lays it out, and an earlier HARLUNE.dll in the
+# CPS folder, which an installation backs up and an uninstall puts back.
 Initialize-MotorolaWorld
+[System.IO.File]::WriteAllText($CpsBridge, $EarlierBridge)
+Reset-Product
 $SystemDigests = Get-SystemDigests
 $EarlierDigest = Get-FileDigest $CpsBridge
 $Pristine = Get-View
@@ -410,7 +327,7 @@ $script:CommitCuts = 0
 foreach ($aim in $Aims.Keys) {
     $number++
     $label = "cut $number"
-    Write-Line ("$label, installation killed when $aim")
+    Say ("$label, installation killed when $aim")
     $null = Invoke-CutInstallation $label $Aims[$aim]
     Test-That ((Invoke-FollowUp '/check /quiet' $label) -ne 1) "$label`: the check refused"
     Complete-Cycle $label $false
@@ -423,7 +340,7 @@ $Registered = $Aims['a registration names its private copy']
 
 $number++
 $label = "cut $number"
-Write-Line ("$label, installation killed when a registration names its private copy; then the install folder emptied by hand")
+Say ("$label, installation killed when a registration names its private copy; then the install folder emptied by hand")
 $cut = Invoke-CutInstallation $label $Registered
 Test-That $cut.Killed "$label`: the installation ended before the kill"
 Get-ChildItem -LiteralPath $InstallRoot -Force | Remove-Item -Recurse -Force
@@ -431,7 +348,7 @@ Complete-Cycle $label $false
 
 $number++
 $label = "cut $number"
-Write-Line ("$label, installation killed when a registration names its private copy, and a second attempt killed likewise")
+Say ("$label, installation killed when a registration names its private copy, and a second attempt killed likewise")
 $cut = Invoke-CutInstallation $label $Registered
 Test-That $cut.Killed "$label`: the installation ended before the kill"
 $first = Get-NewestBackup
@@ -443,7 +360,7 @@ Complete-Cycle $label $false
 
 $number++
 $label = "cut $number"
-Write-Line ("$label, installation killed when a registration names its private copy; then a file of someone else's in the install folder")
+Say ("$label, installation killed when a registration names its private copy; then a file of someone else's in the install folder")
 $cut = Invoke-CutInstallation $label $Registered
 Test-That $cut.Killed "$label`: the installation ended before the kill"
 [System.IO.File]::WriteAllText((Join-Path $InstallRoot 'notes.txt'), 'the technician''s own notes')
@@ -458,7 +375,7 @@ Complete-Cycle $label $false
 # One uninstall, killed when it has given the classes back.
 $number++
 $label = "cut $number"
-Write-Line ("$label, uninstall killed when the registrations are back on the Motorola originals")
+Say ("$label, uninstall killed when the registrations are back on the Motorola originals")
 Test-That ((Invoke-FollowUp '/quiet' $label) -eq 0) "$label`: the installation did not complete"
 $cut = Invoke-CutSetup '/uninstall /quiet' { @($Classes | Where-Object { (Get-Registration $_) -eq (Get-OriginalPath $_) }).Count -ge 1 }
 $shown = Get-ChangesShown $UninstallChanges
@@ -474,6 +391,6 @@ Test-NothingLost "$label, after the uninstall run again"
 Complete-Cycle $label $false
 
 [System.IO.File]::Delete($CpsBridge)
-Write-Line ('real cuts: ' + $number + ' cuts in ' + [Math]::Round($Watch.Elapsed.TotalSeconds) + ' s, ' + $script:Failures.Count + ' failed checks')
+Say ('real cuts: ' + $number + ' cuts in ' + [Math]::Round($Watch.Elapsed.TotalSeconds) + ' s, ' + $script:Failures.Count + ' failed checks')
 if ($script:Failures.Count -gt 0) { exit 1 }
 exit 0

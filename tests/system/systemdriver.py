@@ -7,6 +7,10 @@ import hashlib
 import os
 import shutil
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import product  # noqa: E402
 
 PREFIX = os.environ["HARLUNE_SYSTEM_PREFIX"]
 WINE = os.environ.get("HARLUNE_SYSTEM_WINE", "/usr/lib/wine/wine64")
@@ -18,17 +22,22 @@ RESULTS = os.path.join(FOLDER_UNIX, "results.tsv")
 POWERSHELL = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
 # A private X server for each driver run, so that suites beside it never share one.
 WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "with-xvfb.sh")
-CLASS_KEYS = {
-    "ESBEP": r"HKLM\SOFTWARE\Classes\WOW6432Node\CLSID\{DC2FBCF5-6B34-11D1-802D-0060B03C8AFF}",
-    "SBEP": r"HKLM\SOFTWARE\Classes\WOW6432Node\CLSID\{CD8D04DC-E675-11D0-8013-0060B03C8AFF}",
-}
-UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune"
+CLASS_KEYS = {label: "HKLM\\" + product.class_key(label) for label in product.CLASSES}
+UNINSTALL_KEY = "HKLM\\" + product.UNINSTALL_KEY
+
+
+def _outermost(folder):
+    return folder.split("\\")[0]
+
+
 # What the driver and the product may write, below drive_c; one "*" pattern per
-# path part, matched without regard to case as Windows names are.
-TREES = [
-    "windows/syswow64/VComESbp.dll", "windows/syswow64/VComSbep.dll",
-    "Program Files (x86)/Motorola", "Program Files (x86)/Morvask", "ProgramData/Morvask",
-    "users/*/AppData/Local/Morvask", "users/*/AppData/Local/Temp/MHT*.tmp",
+# path part, matched without regard to case as Windows names are: the Motorola
+# libraries, the outermost folder of each product and CPS folder, and the setup
+# program's temporary folders.
+TREES = ["windows/syswow64/" + cls["file"] for cls in product.CLASSES.values()] + [
+    "Program Files (x86)/" + _outermost(product.CPS_FOLDER), "Program Files (x86)/" + _outermost(product.INSTALL_FOLDER),
+    "ProgramData/" + _outermost(product.DATA_FOLDER), "users/*/AppData/Local/" + _outermost(product.LOG_FOLDER),
+    "users/*/AppData/Local/Temp/MHT*.tmp",
 ]
 
 

@@ -9,6 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pefile  # noqa: E402
+import product  # noqa: E402
 import winetest  # noqa: E402
 
 PREFIX = os.environ["HARLUNE_SYSTEM_PREFIX"]
@@ -21,9 +22,9 @@ SERVER = r"C:\Probe\Harlune Probe\PROBE32.dll"
 EXIT_CODE = 3
 
 PROBE = r"""
-param([string]$Clsid, [string]$Server, [int]$Code)
+param([string]$ClassRoot, [string]$Clsid, [string]$Server, [int]$Code)
 $ErrorActionPreference = 'Stop'
-$key = "HKLM:\SOFTWARE\Classes\WOW6432Node\CLSID\$Clsid\InprocServer32"
+$key = "HKLM:\$ClassRoot\$Clsid\InprocServer32"
 New-Item -Path $key -Force | Out-Null
 Set-ItemProperty -Path $key -Name '(default)' -Value $Server
 "machine-architecture=" + [Environment]::GetEnvironmentVariable('PROCESSOR_ARCHITECTURE', 'Machine')
@@ -59,11 +60,11 @@ class PrefixSmoke(unittest.TestCase):
         """Runs the probe script with PowerShell started by the given command line."""
         return wine(*start, "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
                     "-File", winetest.windows_path(cls.script),
-                    "-Clsid", CLSID, "-Server", SERVER, "-Code", str(EXIT_CODE))
+                    "-ClassRoot", product.CLASS_ROOT, "-Clsid", CLSID, "-Server", SERVER, "-Code", str(EXIT_CODE))
 
     @classmethod
     def tearDownClass(cls):
-        wine("reg", "delete", r"HKLM\SOFTWARE\Classes\WOW6432Node\CLSID" "\\" + CLSID, "/f")
+        wine("reg", "delete", "HKLM\\" + product.CLASS_ROOT + "\\" + CLSID, "/f")
         for name in os.listdir(cls.folder):
             os.remove(os.path.join(cls.folder, name))
         os.rmdir(cls.folder)

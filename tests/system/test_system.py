@@ -37,12 +37,8 @@ PORT = "COM7"
 SCENARIOS = 7
 RUNS = 2
 RUN_TIMEOUT = 1400
-PLATFORM_KEYS = [
-    "windows-product", "windows-version", "windows-build", "windows-revision", "native-architecture",
-    "installer-architecture", "process-architecture", "powershell-version", "powershell-edition", "clr-version",
-    "display-language", "wine", "date", "setup-sha256", "payload-sha256", "driver-sha256", "radio",
-]
-PAYLOAD = ["HARLUNE.dll", "install.ps1", "Documentation.html"]
+# The results file's form, from its one definition.
+PLATFORM_KEYS = system_results.PLATFORM_KEYS
 
 
 POLICY_KEYS = {
@@ -177,17 +173,21 @@ class SystemScenarios(unittest.TestCase):
         _, text, records, data = self.runs[0]
         self.assertIsNotNone(records, "the driver wrote no results\n" + text)
         self.assertFalse(data.startswith(b"\xef\xbb\xbf"), "the results file starts with a byte-order mark")
-        self.assertEqual(records[0], ["format", "harlune-system-results", "2"])
+        self.assertEqual(records[0], ["format", *system_results.FORMAT])
         platform = records[1:1 + len(PLATFORM_KEYS)]
         self.assertEqual([record[:2] for record in platform], [["platform", key] for key in PLATFORM_KEYS])
         self.assertEqual([len(record) for record in platform], [3] * len(PLATFORM_KEYS), platform)
         values = {record[1]: record[2] for record in platform}
-        self.assertEqual([key for key in PLATFORM_KEYS if key != "windows-revision" and not values[key]], [], values)
+        self.assertEqual([key for key in PLATFORM_KEYS if key not in system_results.MAY_BE_EMPTY and not values[key]],
+                         [], values)
+        # Each list digest as the lines "<name> <digest>" in the definition's order.
         expected_payload = "".join("%s %s\n" % (name, digest(os.path.join(driver.BUNDLE, "payload", name)))
-                                   for name in PAYLOAD)
+                                   for name in system_results.PAYLOAD_FILES)
+        expected_driver = "".join("%s %s\n" % (name, digest(os.path.join(driver.BUNDLE, name)))
+                                  for name in system_results.DRIVER_FILES)
         for key, expected in [
             ("setup-sha256", digest(os.path.join(driver.BUNDLE, "harlune-setup-test.exe"))),
-            ("driver-sha256", digest(os.path.join(driver.BUNDLE, "Invoke-SystemTest.ps1"))),
+            ("driver-sha256", hashlib.sha256(expected_driver.encode("utf-8")).hexdigest().upper()),
             # Wine's machine is x64; the prefix's machine environment says ARM64, as
             # the installer reads it. On a real ARM64 machine both say ARM64.
             ("native-architecture", "AMD64"),

@@ -12,12 +12,12 @@
 # environment (build/signing.py: HARLUNE_SIGN_CERT, HARLUNE_SIGN_PASSWORD,
 # HARLUNE_SIGN_TIME or SOURCE_DATE_EPOCH, HARLUNE_SIGN_TIMESTAMP_URL).
 set -euo pipefail
-# Debian's programs come first: the build and the tests run Debian's python3, which
-# tools/deps.sh installs with the packages the tests import. A python3 that a version
-# manager puts first on PATH (pyenv's shims) is a shell script that costs most of a
-# second of CPU at every one of the run's many interpreter starts.
-export PATH="/usr/bin:$PATH"
 source_dir=$(cd "$(dirname "$0")" && pwd)
+# Debian's python3 comes first: the build and the tests run it, and tools/deps.sh
+# installs it with the packages the tests import. A python3 that a version manager
+# puts first on PATH (pyenv's shims) is a shell script that costs most of a second
+# of CPU at every one of the run's many interpreter starts.
+export PATH="$source_dir/tools/debian-python:$PATH"
 out="$source_dir/out"
 reuse_bridge=0
 final=()

@@ -7,12 +7,12 @@
 # HARLUNE_OUT=DIR builds into DIR instead of ./out; HARLUNE_TEST_JOBS=N runs N suites
 # at once (default: the number of cores); arguments go on to ctest (-L installer).
 set -euo pipefail
-# Debian's programs come first: the build and the tests run Debian's python3, which
-# tools/deps.sh installs with the packages the tests import. A python3 that a version
-# manager puts first on PATH (pyenv's shims) is a shell script that costs most of a
-# second of CPU at every one of the run's many interpreter starts.
-export PATH="/usr/bin:$PATH"
 source_dir=$(cd "$(dirname "$0")" && pwd)
+# Debian's python3 comes first: the build and the tests run it, and tools/deps.sh
+# installs it with the packages the tests import. A python3 that a version manager
+# puts first on PATH (pyenv's shims) is a shell script that costs most of a second
+# of CPU at every one of the run's many interpreter starts.
+export PATH="$source_dir/tools/debian-python:$PATH"
 out=$(mkdir -p "${HARLUNE_OUT:-$source_dir/out}" && cd "${HARLUNE_OUT:-$source_dir/out}" && pwd)
 build=1
 if [ "${1:-}" = --no-build ]; then

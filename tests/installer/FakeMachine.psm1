@@ -819,7 +819,7 @@ function Invoke-ContractOnFakeMachine($Machine, [string]$Root) {
             if ($null -ne $held) {
                 foreach ($name in $held.Keys) { $RunMachine.HeldFiles[(Join-Path $Folder $name)] = $held[$name] }
             }
-            $RunMachine.CpsProcesses = @(@($Arrangement['Processes']) | Where-Object { $_ } | ForEach-Object { [pscustomobject]@{ PSTypeName = 'HarnessProcess'; Name = $_ } })
+            $RunMachine.CpsProcesses = @(@($Arrangement['Processes']) | Where-Object { $_ } | ForEach-Object { [pscustomobject]@{ PSTypeName = 'FakeProcess'; Name = $_ } })
         }
         Release = {
             $RunMachine.HeldFiles.Clear()

@@ -288,8 +288,9 @@ function Import-FakeRegistry($Machine, [string]$Text) {
     $Machine.Registry = @{}
     $saved = ConvertFrom-Json -InputObject $Text -AsHashtable
     foreach ($key in $saved.Keys) {
-        New-FakeRegistryKey $Machine $key
-        foreach ($name in $saved[$key].Keys) { $Machine.Registry[$key][$name] = New-RegistryValue $saved[$key][$name].Kind $saved[$key][$name].Data }
+        $values = @{}
+        foreach ($name in $saved[$key].Keys) { $values[$name] = New-RegistryValue $saved[$key][$name].Kind $saved[$key][$name].Data }
+        $Machine.Registry[$key] = $values
     }
 }
 
@@ -733,7 +734,7 @@ function Get-FakeGaps($Table = $SeamTable, [string]$Script = $InstallerTemplate)
 # Puts an alias of each seam's name, naming its fake, into the caller's scope:
 # the script run from there calls the fakes in place of its own functions.
 function Set-FakeAliases {
-    foreach ($seam in (Get-SeamNames)) { Set-Alias -Name $seam -Value (Get-FakeName $seam) -Scope 1 }
+    foreach ($seam in $FakeNames.Keys) { Set-Alias -Name $seam -Value $FakeNames[$seam] -Scope 1 }
 }
 
 # ---- runs ----------------------------------------------------------------------------
@@ -917,6 +918,9 @@ function ConsoleGetItemProperty {
 # ---- the guard --------------------------------------------------------------------
 
 $gaps = Get-FakeGaps
+# Each seam by the name of its fake, read once for all runs.
+$FakeNames = @{}
+foreach ($seam in (Get-SeamNames)) { $FakeNames[$seam] = Get-FakeName $seam }
 if ($gaps.Count -gt 0) {
     throw ("The fake machine cannot stand in for the script's seams (Seams.psd1, the Platform section of installer/install.ps1): " + ($gaps -join '; ') + '.')
 }

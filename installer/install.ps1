@@ -807,9 +807,7 @@ function Invoke-FreshInstall {
         Invoke-CommitStep 10 { New-UninstallEntry (Get-UninstallValues) }
         $committed = $true
     } catch {
-        Restore-State $state
-        if (Test-Path -LiteralPath $Manifest) { Remove-Item -LiteralPath $Manifest -Force }
-        Remove-UninstallEntry
+        Undo-FreshInstall $state
         throw
     }
 
@@ -823,6 +821,16 @@ function Invoke-FreshInstall {
             '',
             'This package does not install a USB driver or program the radio.') -join "`r`n")
     exit 0
+}
+
+# The rollback of a commit stage that failed: the registrations and the CPS
+# folder files as the baseline record gives them, then no manifest and no
+# uninstall entry. The install folder, the data folder and the backup folder
+# stay as they are. Its own first failure ends it, and is the one reported.
+function Undo-FreshInstall($State) {
+    Restore-State $State
+    if (Test-Path -LiteralPath $Manifest) { Remove-Item -LiteralPath $Manifest -Force }
+    Remove-UninstallEntry
 }
 
 # One step of the commit stage; Step names it for the rollback's tests.

@@ -1,5 +1,5 @@
 # The contract (Contract.ps1) on the fake machine: each row's seam, replaced by
-# its fake (InstallerHarness.ps1), must give what the real platform gives in the
+# its fake (FakeMachine.psm1), must give what the real platform gives in the
 # same state. The same rows run on the system prefix (test_contract_prefix.py);
 # the results of this run are written as JSON beside the test's output when
 # HARLUNE_CONTRACT_RESULTS names a file, to compare with that run's.
@@ -12,7 +12,7 @@ BeforeDiscovery {
 }
 
 BeforeAll {
-    . (Join-Path $PSScriptRoot 'InstallerHarness.ps1')
+    Import-Module (Join-Path $PSScriptRoot 'FakeMachine.psm1')
     . (Join-Path $PSScriptRoot 'Contract.ps1')
     $machine = New-FakeMachine (Join-Path $TestDrive 'machine')
     $machine.Clock = [datetime]::new(2026, 3, 1, 9, 0, 0, [DateTimeKind]::Local)
@@ -42,5 +42,20 @@ Describe 'The contract table' {
         $names = @($ContractRows | ForEach-Object { Get-ContractRowName $_ })
         @($names | Group-Object | Where-Object { $_.Count -gt 1 } | ForEach-Object Name) | Should -BeNullOrEmpty
         @($ContractRows | Where-Object { $null -eq $_.Expect } | ForEach-Object { Get-ContractRowName $_ }) | Should -BeNullOrEmpty
+    }
+}
+
+Describe 'The fake machine''s seams' {
+    It 'have a fake each, and every fake a seam' {
+        Get-FakeGaps | Should -BeNullOrEmpty
+    }
+
+    It 'have a guard that names a seam without a fake and a fake of no seam' {
+        $script = Join-Path $TestDrive 'platform.ps1'
+        Set-Content -LiteralPath $script -Value "# ---- Platform`nfunction Get-Elsewhere { 1 }`n# ---- Files`n"
+        $gaps = Get-FakeGaps @{ Functions = @(@{ Name = 'Read-Nothing'; Changes = $false }); Commands = @(); Hooks = @() } $script
+        $gaps | Should -Contain 'the seam Get-Elsewhere has no fake FakeGetElsewhere'
+        $gaps | Should -Contain 'the seam Read-Nothing has no fake FakeReadNothing'
+        $gaps | Should -Contain 'the fake FakeTestAdministrator stands for no seam'
     }
 }

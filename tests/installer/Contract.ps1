@@ -2,7 +2,7 @@
 # platform states and seam operations (Seams.psd1), each row with the result that
 # the real platform gives. The same rows run twice:
 #   - on the fake machine (Contract.Tests.ps1, PowerShell 7 on Linux, the seams
-#     replaced by InstallerHarness.ps1's fakes);
+#     replaced by FakeMachine.psm1's fakes);
 #   - on the real 64-bit system prefix (Invoke-ContractPrefix.ps1, started by
 #     test_contract_prefix.py: the script's own seams under the Windows build of
 #     PowerShell, on wine's registry and files).
@@ -325,7 +325,7 @@ function Format-ContractValue($Value, [string]$Root) {
         $parts = foreach ($name in @($Value.Keys | Sort-Object)) { $name + '=' + (Format-ContractValue $Value[$name] $Root) }
         return ('table {' + (@($parts) -join '; ') + '}')
     }
-    if ($Value -is [System.Diagnostics.Process] -or $Value.PSObject.TypeNames -contains 'HarnessProcess') { return ('process ' + $Value.Name) }
+    if ($Value -is [System.Diagnostics.Process] -or $Value.PSObject.TypeNames -contains 'FakeProcess') { return ('process ' + $Value.Name) }
     if ($Value -is [ValueType]) { return ($Value.GetType().Name + ' ' + $Value) }
     return $Value.GetType().Name
 }

@@ -1,23 +1,17 @@
 # Machines, states and ways back for Cuts.Tests.ps1: runs of the stamped script cut
-# dead at each change they make (InstallerHarness.ps1: $machine.CutAt), and what
+# dead at each change they make (FakeMachine.psm1: $machine.CutAt), and what
 # must hold on the machine that such a cut leaves.
 #
 # Every configuration starts from a machine laid out by its Arrange block (the
 # world before any installation) and brought to its starting point by its Before
 # block (for a repair or an uninstall: an installation first). That start is kept
-# as a snapshot; each cut and each follow-up run starts from a snapshot restored
-# in place, so that the paths the records hold stay valid.
+# as a snapshot (Save-FakeMachine); each cut and each follow-up run starts from a
+# snapshot restored in place, so that the paths the records hold stay valid.
 
-. (Join-Path $PSScriptRoot 'InstallerHarness.ps1')
+. (Join-Path $PSScriptRoot 'Bench.ps1')
 
-$CutLibraries = @{
-    'VComESbp.dll' = (New-StandinLibrary -Seed 61 -Size 4096 -Offsets @(800))
-    'VComSbep.dll' = (New-StandinLibrary -Seed 62 -Size 5000 -Offsets @(2000))
-}
-$CutPayload = New-StandinLibrary -Seed 63 -Size 3000 -Name 'HARLUNE.dll'
-$CutOldBridge = [byte[]][System.Text.Encoding]::ASCII.GetBytes('an older HARLUNE.dll of someone else, which CPS loaded before')
-$CutFiles = @('VComESbp.dll', 'VComSbep.dll')
-$CutClock = [datetime]::new(2026, 3, 1, 9, 0, 0, [DateTimeKind]::Local)
+# The stand-ins of every configuration; each run stamps its own package of them.
+$CutBench = New-Bench -Seed 60
 
 function Add-CutCpsFolder($Machine, [string]$Name) {
     $folder = Join-Path $Machine.CpsParent $Name
@@ -38,27 +32,27 @@ function Invoke-CutSetupRun($Machine, $Package, [string]$Mode) {
 $CutConfigurations = @(
     @{ Name = 'fresh installation'; Kind = 'fresh'; Mode = 'Install'; Arrange = {}; Before = {} }
     @{ Name = 'fresh installation, CPS folder held a HARLUNE.dll'; Kind = 'fresh'; Mode = 'Install'; Before = {}
-        Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutOldBridge) } }
+        Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutBench.OldBridge) } }
     @{ Name = 'fresh installation taking over a manual prototype'; Kind = 'fresh'; Mode = 'Install'; Before = {}
-        Arrange = { param($m) Set-FakeDefault $m (Get-RegistrationKeyPath 'VComSbep.dll') (Set-PrototypeLibrary $m 'proto\VComSbep.dll' (Get-PatchedStandin $CutLibraries['VComSbep.dll'])) } }
+        Arrange = { param($m) Set-FakeDefault $m (Get-RegistrationKeyPath 'VComSbep.dll') (Set-PrototypeLibrary $m 'proto\VComSbep.dll' (Get-PatchedStandin $CutBench.Libraries['VComSbep.dll'])) } }
     @{ Name = 'fresh installation, two CPS folders, one with a HARLUNE.dll'; Kind = 'fresh'; Mode = 'Install'; Before = {}
-        Arrange = { param($m) $second = Add-CutCpsFolder $m 'r03.11.16_en'; [System.IO.File]::WriteAllBytes((Join-Path $second 'HARLUNE.dll'), $CutOldBridge) } }
+        Arrange = { param($m) $second = Add-CutCpsFolder $m 'r03.11.16_en'; [System.IO.File]::WriteAllBytes((Join-Path $second 'HARLUNE.dll'), $CutBench.OldBridge) } }
     @{ Name = 'reinstallation over the files an uninstall left'; Kind = 'fresh'; Mode = 'Install'
-        Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutOldBridge) }
+        Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutBench.OldBridge) }
         Before = { param($m, $p) Invoke-CutSetupRun $m $p 'Install'; Invoke-CutSetupRun $m $p 'Uninstall' } }
     @{ Name = 'reinstallation after the CPS folder lost its HARLUNE.dll, a file of the technician''s listed, the clock put back'; Kind = 'fresh'; Mode = 'Install'
-        Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutOldBridge) }
+        Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutBench.OldBridge) }
         Before = { param($m, $p)
             Invoke-CutSetupRun $m $p 'Install'
             [System.IO.File]::WriteAllText((Join-Path $m.InstallRoot 'notes.txt'), 'kept by a repair, listed by the archive')
             Invoke-CutSetupRun $m $p 'Install'
             Invoke-CutSetupRun $m $p 'Uninstall'
             Remove-Item -LiteralPath (Join-Path $m.CpsFolder 'HARLUNE.dll')
-            $m.Clock = $CutClock.AddHours(-1) } }
+            $m.Clock = $BenchClock.AddHours(-1) } }
     @{ Name = 'repair of registrations set back, page and setup copy edited'; Kind = 'repair'; Mode = 'Install'; Arrange = {}
         Before = { param($m, $p)
             Invoke-CutSetupRun $m $p 'Install'
-            foreach ($file in $CutFiles) { Set-FakeDefault $m (Get-RegistrationKeyPath $file) (Get-OriginalLibraryPath $m $file) }
+            foreach ($file in $CutBench.Files) { Set-FakeDefault $m (Get-RegistrationKeyPath $file) (Get-OriginalLibraryPath $m $file) }
             foreach ($name in @('Documentation.html', 'Setup.exe')) { [System.IO.File]::WriteAllText((Join-Path $m.InstallRoot $name), 'edited') } } }
     @{ Name = 'repair of two CPS folders, one that lost its HARLUNE.dll'; Kind = 'repair'; Mode = 'Install'
         Arrange = { param($m) $null = Add-CutCpsFolder $m 'r03.11.16_en' }
@@ -66,53 +60,18 @@ $CutConfigurations = @(
     @{ Name = 'uninstall'; Kind = 'uninstall'; Mode = 'Uninstall'; Arrange = {}
         Before = { param($m, $p) Invoke-CutSetupRun $m $p 'Install' } }
     @{ Name = 'uninstall, CPS folder held a HARLUNE.dll'; Kind = 'uninstall'; Mode = 'Uninstall'
-        Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutOldBridge) }
+        Arrange = { param($m) [System.IO.File]::WriteAllBytes((Join-Path $m.CpsFolder 'HARLUNE.dll'), $CutBench.OldBridge) }
         Before = { param($m, $p) Invoke-CutSetupRun $m $p 'Install' } }
     @{ Name = 'uninstall of a taken-over manual prototype'; Kind = 'uninstall'; Mode = 'Uninstall'
-        Arrange = { param($m) Set-FakeDefault $m (Get-RegistrationKeyPath 'VComESbp.dll') (Set-PrototypeLibrary $m 'VComESbp.dll' (Get-PatchedStandin $CutLibraries['VComESbp.dll'])) }
+        Arrange = { param($m) Set-FakeDefault $m (Get-RegistrationKeyPath 'VComESbp.dll') (Set-PrototypeLibrary $m 'VComESbp.dll' (Get-PatchedStandin $CutBench.Libraries['VComESbp.dll'])) }
         Before = { param($m, $p) Invoke-CutSetupRun $m $p 'Install' } }
     @{ Name = 'uninstall, two CPS folders, one with a HARLUNE.dll'; Kind = 'uninstall'; Mode = 'Uninstall'
-        Arrange = { param($m) $second = Add-CutCpsFolder $m 'r03.11.16_en'; [System.IO.File]::WriteAllBytes((Join-Path $second 'HARLUNE.dll'), $CutOldBridge) }
+        Arrange = { param($m) $second = Add-CutCpsFolder $m 'r03.11.16_en'; [System.IO.File]::WriteAllBytes((Join-Path $second 'HARLUNE.dll'), $CutBench.OldBridge) }
         Before = { param($m, $p) Invoke-CutSetupRun $m $p 'Install' } }
 )
 
-# ---- snapshots --------------------------------------------------------------
-
-function ConvertTo-RegistryText($Registry) {
-    return (ConvertTo-Json -InputObject $Registry -Depth 4 -Compress)
-}
-
-function ConvertFrom-RegistryText([string]$Text) {
-    $registry = @{}
-    $saved = $Text | ConvertFrom-Json -AsHashtable
-    foreach ($key in $saved.Keys) {
-        $values = @{}
-        foreach ($name in $saved[$key].Keys) { $values[$name] = $saved[$key][$name] }
-        $registry[$key] = $values
-    }
-    return $registry
-}
-
-function Save-CutSnapshot($Machine, [string]$Folder) {
-    if (Test-Path -LiteralPath $Folder) { & /bin/rm -rf $Folder }
-    $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $Folder)
-    & /bin/cp -a $Machine.Root $Folder
-    if ($LASTEXITCODE -ne 0) { throw "cp -a $($Machine.Root) $Folder failed" }
-    return @{ Tree = $Folder; Registry = (ConvertTo-RegistryText $Machine.Registry); Clock = $Machine.Clock }
-}
-
-function Restore-CutSnapshot($Machine, $Snapshot) {
-    & /bin/rm -rf $Machine.Root
-    & /bin/cp -a $Snapshot.Tree $Machine.Root
-    if ($LASTEXITCODE -ne 0) { throw "cp -a $($Snapshot.Tree) $($Machine.Root) failed" }
-    $Machine.Registry = ConvertFrom-RegistryText $Snapshot.Registry
-    $Machine.Clock = $Snapshot.Clock
-    $Machine.MessageBoxes.Clear()
-}
-
 # ---- what a machine holds ---------------------------------------------------
 
-# Every file below the folder with its digest, every folder with a slash.
 # The share of the cut suite that this run takes, from HARLUNE_CUT_SHARE=K/N (the
 # Kth of N shares, which CTest runs side by side); the whole suite without it.
 function Get-CutShare {
@@ -124,35 +83,10 @@ function Get-CutShare {
     return @{ Index = [int]$Matches[1]; Count = [int]$Matches[2] }
 }
 
-function Get-CutFileTable([string]$Folder) {
-    $table = @{}
-    foreach ($item in @(Get-ChildItem -LiteralPath $Folder -Recurse -Force -ErrorAction SilentlyContinue)) {
-        if ($item.PSIsContainer) { $table[$item.FullName + '/'] = 'folder' } else { $table[$item.FullName] = Get-FileSha256 $item.FullName }
-    }
-    return $table
-}
-
-function Get-CutRegistryLines($Registry) {
-    $lines = foreach ($key in @($Registry.Keys | Sort-Object)) {
-        foreach ($name in @($Registry[$key].Keys | Sort-Object)) { $key + ' | ' + $name + ' = ' + [string]$Registry[$key][$name] }
-    }
-    return @($lines)
-}
-
-# The whole machine as text: files (the log apart, unless asked) and registry.
-function Get-CutState($Machine, [switch]$WithLog) {
-    $table = Get-CutFileTable $Machine.Root
-    $lines = foreach ($path in @($table.Keys | Sort-Object)) {
-        if ($path -eq $Machine.Log -and -not $WithLog) { continue }
-        $path + ' ' + $table[$path]
-    }
-    return ((@($lines) + @(Get-CutRegistryLines $Machine.Registry)) -join "`n")
-}
-
 # The system folder and the prototype folder: never written by any run.
 function Get-CutSystemState($Machine) {
-    $table = Get-CutFileTable $Machine.Windir
-    $prototypes = Get-CutFileTable $Machine.CDrive
+    $table = Get-FakeFileTable $Machine.Windir
+    $prototypes = Get-FakeFileTable $Machine.CDrive
     $paths = @($table.Keys) + @($prototypes.Keys) | Sort-Object
     return ((@($paths | ForEach-Object { $_ + ' ' + $table[$_] + $prototypes[$_] })) -join "`n")
 }
@@ -161,10 +95,10 @@ function Get-CutSystemState($Machine) {
 # registrations, every file of every CPS folder, the uninstall entry, the manifest.
 function Get-CutView($Machine) {
     $lines = New-Object System.Collections.ArrayList
-    foreach ($file in $CutFiles) { $null = $lines.Add('registration ' + $file + ' = ' + (Get-FakeDefault $Machine (Get-RegistrationKeyPath $file))) }
-    $cps = Get-CutFileTable $Machine.CpsParent
+    foreach ($file in $CutBench.Files) { $null = $lines.Add('registration ' + $file + ' = ' + (Get-FakeDefault $Machine (Get-RegistrationKeyPath $file))) }
+    $cps = Get-FakeFileTable $Machine.CpsParent
     foreach ($path in @($cps.Keys | Sort-Object)) { $null = $lines.Add('CPS ' + $path + ' ' + $cps[$path]) }
-    $null = $lines.Add('uninstall entry: ' + $Machine.Registry.ContainsKey($HarnessUninstallKey))
+    $null = $lines.Add('uninstall entry: ' + (Test-FakeRegistryKey $Machine (Get-UninstallKeyPath)))
     $null = $lines.Add('manifest: ' + (Test-Path -LiteralPath $Machine.Manifest))
     return ($lines -join "`n")
 }
@@ -177,9 +111,9 @@ function Get-CutView($Machine) {
 # may reach either (Test-CutBack).
 function Get-CutBackView($Machine) {
     $view = Get-CutView $Machine
-    foreach ($file in $CutFiles) {
+    foreach ($file in $CutBench.Files) {
         $value = Get-FakeDefault $Machine (Get-RegistrationKeyPath $file)
-        if ($value -like 'C:\MorvaskOps\harlune\*') {
+        if (Test-PrototypePath $value) {
             $view = $view.Replace('registration ' + $file + ' = ' + $value, 'registration ' + $file + ' = ' + (Get-OriginalLibraryPath $Machine $file))
         }
     }
@@ -193,71 +127,6 @@ function Test-CutBack($Context) {
 
 function Read-CutJson([string]$Path) {
     try { return (Get-Content -Raw -LiteralPath $Path -ErrorAction Stop | ConvertFrom-Json -DateKind String -ErrorAction Stop) } catch { return $null }
-}
-
-# ---- the page's hand recovery -----------------------------------------------
-
-# Runs the page's command blocks in order in one scope, as an administrator
-# pastes them into one console, against the fake machine: its folders through
-# the environment, its registry through stand-ins for the registry commands.
-function Invoke-CutPageRecovery($Machine, [string[]]$Blocks) {
-    $RecoveryMachine = $Machine
-    function RecoveryIsRegistry([string]$Path) { return ($Path -like 'HKLM:\*') }
-    function RecoverySetItemProperty {
-        [CmdletBinding()]
-        param([string]$LiteralPath, [string]$Name, $Value)
-        if (-not (RecoveryIsRegistry $LiteralPath)) { throw "Set-ItemProperty outside the registry: $LiteralPath" }
-        if (-not $RecoveryMachine.Registry.ContainsKey($LiteralPath)) { throw "Cannot find path '$LiteralPath' because it does not exist." }
-        $valueName = $Name
-        if ($Name -eq '(default)') { $valueName = '' }
-        $RecoveryMachine.Registry[$LiteralPath][$valueName] = [string]$Value
-    }
-    function RecoveryRemoveItem {
-        [CmdletBinding()]
-        param([Parameter(ValueFromPipelineByPropertyName = $true)][Alias('PSPath')][string[]]$LiteralPath, [switch]$Recurse, [switch]$Force)
-        process {
-            foreach ($path in $LiteralPath) {
-                if (RecoveryIsRegistry $path) {
-                    $keys = @($RecoveryMachine.Registry.Keys | Where-Object { $_ -eq $path -or $_ -like ($path + '\*') })
-                    if ($keys.Count -eq 0) { Write-Error "Cannot find path '$path' because it does not exist."; continue }
-                    foreach ($key in $keys) { $RecoveryMachine.Registry.Remove($key) }
-                } else {
-                    Microsoft.PowerShell.Management\Remove-Item -LiteralPath $path -Recurse:$Recurse -Force:$Force
-                }
-            }
-        }
-    }
-    function RecoveryTestPath {
-        [CmdletBinding()]
-        param([string]$LiteralPath, [string]$PathType = 'Any')
-        if (RecoveryIsRegistry $LiteralPath) { return $RecoveryMachine.Registry.ContainsKey($LiteralPath) }
-        return (Microsoft.PowerShell.Management\Test-Path -LiteralPath $LiteralPath -PathType $PathType)
-    }
-    function RecoveryGetItemProperty {
-        [CmdletBinding()]
-        param([string]$LiteralPath)
-        if (-not (RecoveryIsRegistry $LiteralPath)) { throw "Get-ItemProperty outside the registry: $LiteralPath" }
-        if (-not $RecoveryMachine.Registry.ContainsKey($LiteralPath)) { throw "Cannot find path '$LiteralPath' because it does not exist." }
-        $values = [ordered]@{}
-        foreach ($name in $RecoveryMachine.Registry[$LiteralPath].Keys) {
-            $shown = $name
-            if ($name -eq '') { $shown = '(default)' }
-            $values[$shown] = $RecoveryMachine.Registry[$LiteralPath][$name]
-        }
-        return [pscustomobject]$values
-    }
-    Set-Alias -Name Get-ItemProperty -Value RecoveryGetItemProperty
-    Set-Alias -Name Set-ItemProperty -Value RecoverySetItemProperty
-    Set-Alias -Name Remove-Item -Value RecoveryRemoveItem
-    Set-Alias -Name Test-Path -Value RecoveryTestPath
-
-    $saved = Set-MachineEnvironment $Machine
-    $ErrorActionPreference = 'Stop'
-    try {
-        & { param($PageBlocks) foreach ($PageBlock in $PageBlocks) { $null = . ([scriptblock]::Create($PageBlock)) } } $Blocks
-    } finally {
-        Restore-Environment $saved
-    }
 }
 
 # ---- what must hold after a cut -----------------------------------------------
@@ -280,9 +149,9 @@ function Get-CutMessages([string]$Script) {
 # Everything that a cut and its follow-ups compare against, per configuration.
 function New-CutContext($Case, [string]$PageText, [string[]]$PageBlocks) {
     $machine = New-FakeMachine $Case.Root
-    Restore-CutSnapshot $machine $Case.Start
+    Restore-FakeMachine $machine $Case.Start
     $patched = @{}
-    foreach ($file in $CutFiles) { $patched[$file] = Get-Sha256 (Get-PatchedStandin $CutLibraries[$file]) }
+    foreach ($file in $CutBench.Files) { $patched[$file] = Get-Sha256 (Get-PatchedStandin $CutBench.Libraries[$file]) }
     return @{
         Machine = $machine
         Name = $Case.Configuration
@@ -291,12 +160,12 @@ function New-CutContext($Case, [string]$PageText, [string[]]$PageBlocks) {
         Work = $Case.Work
         Back = $Case.Back
         Before = $Case.Before
-        Files = (Get-CutFileTable $machine.Root)
-        Registry = (ConvertFrom-RegistryText $Case.Start.Registry)
+        Files = (Get-FakeFileTable $machine.Root)
+        RegistryValues = @(Get-FakeRegistryEntries $machine)
         Manifest = $(if (Test-Path -LiteralPath $machine.Manifest) { Read-CutJson $machine.Manifest })
         System = (Get-CutSystemState $machine)
         StartLog = $(if (Test-Path -LiteralPath $machine.Log) { [System.IO.File]::ReadAllText($machine.Log) } else { '' })
-        PayloadHash = (Get-Sha256 $CutPayload)
+        PayloadHash = (Get-Sha256 $CutBench.Payload)
         Patched = $patched
         Messages = (Get-CutMessages $Case.Script)
         PageText = $PageText
@@ -321,7 +190,7 @@ function Get-CutLogLines($Machine) {
 function Get-CutLossProblems($Context) {
     $m = $Context.Machine
     $problems = New-Object System.Collections.ArrayList
-    $now = Get-CutFileTable $m.Root
+    $now = Get-FakeFileTable $m.Root
     $records = New-Object System.Collections.ArrayList
     if ($null -ne $Context.Manifest) { $null = $records.Add($Context.Manifest) }
     foreach ($folder in @(Get-ChildItem -LiteralPath $m.DataRoot -Directory -Filter 'backup-*' -ErrorAction SilentlyContinue)) {
@@ -358,17 +227,17 @@ function Get-CutLossProblems($Context) {
                 $_.Path -eq $path -and $_.Existed -and (Test-Path -LiteralPath $_.Backup -PathType Leaf) -and (Get-FileSha256 $_.Backup) -eq $hash })
         if ($kept.Count -eq 0) { $null = $problems.Add("lost: $path (changed or gone, and no backup that the records name holds it)") }
     }
-    foreach ($key in $Context.Registry.Keys) {
-        if ($key -eq $HarnessUninstallKey) { continue }
-        foreach ($name in $Context.Registry[$key].Keys) {
-            $old = [string]$Context.Registry[$key][$name]
-            $current = $null
-            if ($m.Registry.ContainsKey($key)) { $current = [string]$m.Registry[$key][$name] }
-            if ($current -eq $old) { continue }
-            if ($name -eq '' -and @($CutFiles | Where-Object { $old -eq (Get-OwnCopyLibraryPath $m $_) }).Count -gt 0) { continue }
-            $recorded = @($records | ForEach-Object { @($_.Registrations) } | Where-Object { $_.Key -eq $key -and ($_.PreviousPath -eq $old -or $_.Path -eq $old) })
-            if ($name -ne '' -or $recorded.Count -eq 0) { $null = $problems.Add("lost: registry value '$name' of $key ('$old'), now '$current', recorded nowhere") }
-        }
+    foreach ($value in $Context.RegistryValues) {
+        $key = $value.Key
+        $name = $value.Name
+        if ($key -eq (Get-UninstallKeyPath)) { continue }
+        $old = [string]$value.Data
+        $current = $null
+        if (Test-FakeRegistryKey $m $key) { $current = [string](Get-FakeRegistryValue $m $key $name) }
+        if ($current -eq $old) { continue }
+        if ($name -eq '' -and @($CutBench.Files | Where-Object { $old -eq (Get-OwnCopyLibraryPath $m $_) }).Count -gt 0) { continue }
+        $recorded = @($records | ForEach-Object { @($_.Registrations) } | Where-Object { $_.Key -eq $key -and ($_.PreviousPath -eq $old -or $_.Path -eq $old) })
+        if ($name -ne '' -or $recorded.Count -eq 0) { $null = $problems.Add("lost: registry value '$name' of $key ('$old'), now '$current', recorded nowhere") }
     }
     if ((Get-CutSystemState $m) -ne $Context.System) { $null = $problems.Add('the system folder or the prototype folder changed') }
     return $problems
@@ -380,7 +249,7 @@ function Get-CutLossProblems($Context) {
 function Get-CutInstalledProblems($Context, [string]$What) {
     $m = $Context.Machine
     $problems = New-Object System.Collections.ArrayList
-    foreach ($file in $CutFiles) {
+    foreach ($file in $CutBench.Files) {
         $value = Get-FakeDefault $m (Get-RegistrationKeyPath $file)
         if ($value -ne (Get-OwnCopyLibraryPath $m $file)) { $null = $problems.Add("$What`: the class of $file names '$value'") }
         $copy = Get-OwnCopyLibraryPath $m $file
@@ -392,7 +261,7 @@ function Get-CutInstalledProblems($Context, [string]$What) {
     }
     $manifest = Read-CutJson $m.Manifest
     if ($null -eq $manifest -or @($manifest.Registrations).Count -ne 2 -or @($manifest.ManagedFiles).Count -eq 0) { $null = $problems.Add("$What`: the manifest is missing or unreadable") }
-    $entry = $m.Registry[$HarnessUninstallKey]
+    $entry = Get-FakeRegistryValues $m (Get-UninstallKeyPath)
     $missing = @($CutEntryValues | Where-Object { $null -eq $entry -or [string]::IsNullOrEmpty([string]$entry[$_]) })
     if ($missing.Count -gt 0) { $null = $problems.Add("$What`: the uninstall entry lacks " + ($missing -join ', ')) }
     $check = Invoke-CutRun $Context 'Check'
@@ -421,7 +290,7 @@ function Get-CutRefusalProblems($Context, $Run, [string]$Before, [string]$What, 
         $null = $problems.Add("$What refused with '$($lines[0])', which the page does not name")
     }
     if ($lines.Count -eq 1) { $Context.Refusals[$What + ': ' + $lines[0]] = 1 + [int]$Context.Refusals[$What + ': ' + $lines[0]] }
-    if ((Get-CutState $Context.Machine) -ne $Before) { $null = $problems.Add("$What refused but changed the machine") }
+    if ((Get-FakeMachineState $Context.Machine) -ne $Before) { $null = $problems.Add("$What refused but changed the machine") }
     return $problems
 }
 
@@ -447,7 +316,7 @@ function Get-CutForeignFileProblems($Context) {
     $problems = New-Object System.Collections.ArrayList
     $null = New-Item -ItemType Directory -Force -Path $m.InstallRoot
     [System.IO.File]::WriteAllText((Join-Path $m.InstallRoot 'foreign.txt'), 'the technician''s own notes')
-    $state = Get-CutState $m
+    $state = Get-FakeMachineState $m
     foreach ($mode in @('Install', 'Uninstall')) {
         $run = Invoke-CutRun $Context $mode
         $what = "$mode after the cut with a file of someone else's in the install folder"
@@ -455,7 +324,7 @@ function Get-CutForeignFileProblems($Context) {
         foreach ($p in (Get-CutRefusalProblems $Context $run $state $what)) { $null = $problems.Add($p) }
     }
     try {
-        Invoke-CutPageRecovery $m $Context.PageBlocks
+        Invoke-FakeConsole $m $Context.PageBlocks
         if (-not (Test-CutBack $Context)) { $null = $problems.Add("The page's hand recovery does not give back the machine before the installation:`n" + (Get-CutView $m)) }
         if ((Get-CutSystemState $m) -ne $Context.System) { $null = $problems.Add("The page's hand recovery changed the system folder") }
         $again = Invoke-CutRun $Context 'Install'
@@ -478,12 +347,12 @@ function Get-CutForeignFileProblems($Context) {
 # cuts that leave the same machine share them.
 function Get-CutFollowUpProblems($Context) {
     $m = $Context.Machine
-    $key = Get-Sha256 ([System.Text.Encoding]::UTF8.GetBytes((Get-CutState $m -WithLog)))
+    $key = Get-Sha256 ([System.Text.Encoding]::UTF8.GetBytes((Get-FakeMachineState $m -WithLog)))
     if ($Context.Verdicts.ContainsKey($key)) { return $Context.Verdicts[$key] }
-    $cut = Save-CutSnapshot $m (Join-Path $Context.Work 'cut')
-    $cutState = Get-CutState $m
+    $cut = Save-FakeMachine $m (Join-Path $Context.Work 'cut')
+    $cutState = Get-FakeMachineState $m
     $cutLines = @(Get-CutLogLines $m)
-    $cutTable = Get-CutFileTable $m.InstallRoot
+    $cutTable = Get-FakeFileTable $m.InstallRoot
     $problems = New-Object System.Collections.ArrayList
 
     $install = Invoke-CutRun $Context 'Install'
@@ -501,7 +370,7 @@ function Get-CutFollowUpProblems($Context) {
 
     # A run refused for a reason of its own writes its log line whole, also
     # after a line that the cut tore.
-    Restore-CutSnapshot $m $cut
+    Restore-FakeMachine $m $cut
     $m.CpsProcesses = @([pscustomobject]@{ Name = 'gp300' })
     $busy = Invoke-CutRun $Context 'Install'
     $m.CpsProcesses = @()
@@ -509,15 +378,15 @@ function Get-CutFollowUpProblems($Context) {
     else { foreach ($p in (Get-CutRefusalProblems $Context $busy $cutState 'Install while CPS runs after the cut' -Unnamed)) { $null = $problems.Add($p) } }
     foreach ($p in (Get-CutLogProblems $Context $cutLines 'Install while CPS runs after the cut')) { $null = $problems.Add($p) }
 
-    Restore-CutSnapshot $m $cut
+    Restore-FakeMachine $m $cut
     $check = Invoke-CutRun $Context 'Check'
     if ($check.ExitCode -eq 0 -or $check.ExitCode -eq 2) {
-        if ((Get-CutState $m) -ne $cutState) { $null = $problems.Add('Check after the cut changed the machine') }
+        if ((Get-FakeMachineState $m) -ne $cutState) { $null = $problems.Add('Check after the cut changed the machine') }
     } else {
         $null = $problems.Add("Check after the cut ended with $($check.ExitCode), while Install completes: $($check.Output)")
     }
 
-    Restore-CutSnapshot $m $cut
+    Restore-FakeMachine $m $cut
     $uninstall = Invoke-CutRun $Context 'Uninstall'
     $uninstallMessage = @($uninstall.Output) -join ' | '
     $nothingToUndo = $uninstall.ExitCode -eq 1 -and $uninstallMessage -eq 'The installation manifest was not found. No changes were made.' -and (Test-CutBack $Context)
@@ -532,7 +401,7 @@ function Get-CutFollowUpProblems($Context) {
     foreach ($p in (Get-CutLogProblems $Context $cutLines 'Uninstall after the cut')) { $null = $problems.Add($p) }
 
     if ($Context.Kind -eq 'fresh') {
-        Restore-CutSnapshot $m $cut
+        Restore-FakeMachine $m $cut
         if (-not (Test-Path -LiteralPath $m.Manifest) -and -not (Test-Path -LiteralPath ($m.Manifest + '.old'))) {
             foreach ($p in (Get-CutForeignFileProblems $Context)) { $null = $problems.Add($p) }
         }

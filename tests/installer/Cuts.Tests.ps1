@@ -2,7 +2,7 @@
 # moment of an installation, a repair or an uninstall. Each configuration's run
 # is made once uncut, counting every change it makes to the machine; then it is
 # cut dead before each of those changes and, for a file's write, halfway through
-# it (CutHarness.ps1, InstallerHarness.ps1). A new change in the script is cut
+# it (CutHarness.ps1, FakeMachine.psm1). A new change in the script is cut
 # too, without a new row here. For each cut: nothing is lost, the next Install,
 # Check and Uninstall are safe, and the way back that the page gives works.
 
@@ -10,7 +10,7 @@ BeforeDiscovery {
     . (Join-Path $PSScriptRoot 'CutHarness.ps1')
     $work = Join-Path ([System.IO.Path]::GetTempPath()) ('harlune-cuts-' + $PID)
     if (Test-Path -LiteralPath $work) { & /bin/rm -rf $work }
-    $package = New-InstallerPackage -Folder (Join-Path $work 'package') -Libraries $CutLibraries -Payload $CutPayload
+    $package = New-InstallerPackage -Folder (Join-Path $work 'package') -Libraries $CutBench.Libraries -Payload $CutBench.Payload
     $root = Join-Path $work 'machine'
     $CutShare = Get-CutShare
     $shares = New-Object System.Collections.ArrayList
@@ -19,13 +19,13 @@ BeforeDiscovery {
         $configuration = $CutConfigurations[$index]
         if (Test-Path -LiteralPath $root) { & /bin/rm -rf $root }
         $machine = New-FakeMachine $root
-        Initialize-StandardMachine $machine $CutLibraries
+        Initialize-StandardMachine $machine $CutBench.Libraries
         & $configuration.Arrange $machine
-        $machine.Clock = $CutClock
+        $machine.Clock = $BenchClock
         if ($configuration.Kind -ne 'fresh') { $back = Get-CutBackView $machine; $before = Get-CutView $machine }
         & $configuration.Before $machine $package
         if ($configuration.Kind -eq 'fresh') { $back = Get-CutBackView $machine; $before = Get-CutView $machine }
-        $start = Save-CutSnapshot $machine (Join-Path $work ('start-' + $index))
+        $start = Save-FakeMachine $machine (Join-Path $work ('start-' + $index))
         $run = Invoke-InstallerScript -Script $package.Script -Machine $machine -Mode $configuration.Mode -Quiet
         if ($run.ExitCode -ne 0) { throw "The uncut run of '$($configuration.Name)' ended with $($run.ExitCode): $($run.Output)" }
         $changes = @($machine.Changes)
@@ -95,7 +95,7 @@ Describe 'Runs cut dead at every change they make' {
         if (-not $Contexts.ContainsKey($Configuration)) { $Contexts[$Configuration] = New-CutContext $_ $PageText $PageBlocks }
         $context = $Contexts[$Configuration]
         $machine = $context.Machine
-        Restore-CutSnapshot $machine $Start
+        Restore-FakeMachine $machine $Start
         $machine.CutAt = $At
         $machine.CutTorn = $Torn
         $run = Invoke-CutRun $context $Mode
@@ -103,7 +103,7 @@ Describe 'Runs cut dead at every change they make' {
 
         # The run ended at the cut and nothing of it ran after: no catch, no
         # rollback, no failure handler, no message.
-        $run.ExitCode | Should -Be $HarnessCutExitCode
+        $run.ExitCode | Should -Be $FakeCutExitCode
         $machine.CutDone | Should -BeTrue
         $machine.Changes.Count | Should -Be $At
         $machine.ChangesAfterCut | Should -Be 0
@@ -121,21 +121,19 @@ Describe 'Runs cut dead at every change they make' {
 if ($CutShare.Index -eq 1) {
     Describe 'What the cuts rely on' {
         It 'runs neither the rollback nor the failure handler after a cut in the commit stage' {
-            $package = New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries $CutLibraries -Payload $CutPayload
-            $machine = New-FakeMachine (Join-Path $TestDrive 'machine')
-            Initialize-StandardMachine $machine $CutLibraries
-            $machine.Clock = $CutClock
-            $start = Save-CutSnapshot $machine (Join-Path $TestDrive 'start')
-            $null = Invoke-InstallerScript -Script $package.Script -Machine $machine -Mode Install -Quiet
+            $Bench = New-Bench -Seed 60 -Folder $TestDrive
+            $machine = New-Machine -Clock $BenchClock
+            $start = Save-FakeMachine $machine (Join-Path $TestDrive 'start')
+            $null = Invoke-Run $machine 'Install'
             $registrations = @(for ($i = 0; $i -lt $machine.Changes.Count; $i++) { if ($machine.Changes[$i].Kind -eq 'registry value' -and $machine.Changes[$i].Target -like '*InprocServer32 (default)') { $i + 1 } })
             $registrations.Count | Should -Be 2
-            Restore-CutSnapshot $machine $start
+            Restore-FakeMachine $machine $start
             # Right after both classes were pointed at the private copies: a rollback
             # would give them back, and the failure handler would write a log line.
             $machine.CutAt = $registrations[1] + 1
-            $run = Invoke-InstallerScript -Script $package.Script -Machine $machine -Mode Install -Quiet
-            $run.ExitCode | Should -Be $HarnessCutExitCode
-            foreach ($file in $CutFiles) { Get-FakeDefault $machine (Get-RegistrationKeyPath $file) | Should -BeExactly (Get-OwnCopyLibraryPath $machine $file) }
+            $run = Invoke-Run $machine 'Install'
+            $run.ExitCode | Should -Be $FakeCutExitCode
+            foreach ($file in $Bench.Files) { Get-FakeDefault $machine (Get-RegistrationKeyPath $file) | Should -BeExactly (Get-OwnCopyLibraryPath $machine $file) }
             Test-Path -LiteralPath $machine.Log | Should -BeFalse
             $run.Output | Should -BeNullOrEmpty
         }
@@ -143,6 +141,9 @@ if ($CutShare.Index -eq 1) {
         It 'makes every change of the script through a seam that the harness counts' {
             $tokens = $null; $errors = $null
             $ast = [System.Management.Automation.Language.Parser]::ParseFile((Join-Path $SourceRoot 'installer/install.ps1'), [ref]$tokens, [ref]$errors)
+            $seams = Import-PowerShellDataFile (Join-Path $PSScriptRoot 'Seams.psd1')
+            $countedFunctions = @($seams.Functions | Where-Object { $_.Changes } | ForEach-Object { $_.Name })
+            $countedCommands = @($seams.Commands | Where-Object { $_.Changes } | ForEach-Object { $_.Name })
             $own = @($ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true) | ForEach-Object Name)
             $changing = '^(Set|New|Remove|Move|Copy|Add|Clear|Rename|Out|Export|Write|Register|Unregister|Install|Uninstall|Enable|Disable|Start|Stop)-'
             $harmless = @('New-Object', 'Write-Output', 'Add-Type')
@@ -150,10 +151,10 @@ if ($CutShare.Index -eq 1) {
             $found = foreach ($node in $ast.FindAll({ $true }, $true)) {
                 $inside = $node.Parent
                 while ($null -ne $inside -and $inside -isnot [System.Management.Automation.Language.FunctionDefinitionAst]) { $inside = $inside.Parent }
-                if ($null -ne $inside -and $HarnessCountedFunctions -contains $inside.Name) { continue }
+                if ($null -ne $inside -and $countedFunctions -contains $inside.Name) { continue }
                 if ($node -is [System.Management.Automation.Language.CommandAst]) {
                     $name = $node.GetCommandName()
-                    if ($null -eq $name -or $own -contains $name -or $HarnessCountedCommands -contains $name -or $harmless -contains $name) { continue }
+                    if ($null -eq $name -or $own -contains $name -or $countedCommands -contains $name -or $harmless -contains $name) { continue }
                     if ($name -match $changing) { 'command ' + $name }
                 } elseif ($node -is [System.Management.Automation.Language.InvokeMemberExpressionAst] -and $node.Static) {
                     if ($node.Member.Extent.Text -match $writers -and $node.Expression.Extent.Text -match 'IO\.|Registry') { 'call ' + $node.Extent.Text }
@@ -167,90 +168,57 @@ if ($CutShare.Index -eq 1) {
 if ($CutShare.Index -eq [math]::Min(2, $CutShare.Count)) {
     Describe 'After a cut installation, as a technician goes on' {
         BeforeAll {
-            $Package = New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries $CutLibraries -Payload $CutPayload
+            $Bench = New-Bench -Seed 60 -Folder $TestDrive
 
-            # A machine whose CPS folder holds an earlier HARLUNE.dll, on the fake clock.
-            function New-TechnicianMachine {
-                $machine = New-FakeMachine (Join-Path $TestDrive ('machine-' + [guid]::NewGuid().ToString('N')))
-                Initialize-StandardMachine $machine $CutLibraries
-                [System.IO.File]::WriteAllBytes((Join-Path $machine.CpsFolder 'HARLUNE.dll'), $CutOldBridge)
-                $machine.Clock = $CutClock
-                return $machine
+            # A machine whose CPS folder holds an earlier HARLUNE.dll, on the fake
+            # clock, with what its uninstall must give back: the view of it and
+            # its system folder.
+            function New-TechnicianCase {
+                $machine = New-Machine -WithCpsBridge -Clock $BenchClock
+                return @{ Machine = $machine; View = (Get-CutView $machine); System = (Get-CutSystemState $machine) }
             }
 
-            function Invoke-Setup($Machine, [string]$Mode) {
-                return (Invoke-InstallerScript -Script $Package.Script -Machine $Machine -Mode $Mode -Quiet)
-            }
-
-            # An installation cut dead right after it has pointed both classes at the
-            # private copies, before its manifest; the change number comes from an
-            # uncut run from the same state. Returns the cut run's backup folder.
-            function Invoke-CutInstallation($Machine) {
-                $start = Save-CutSnapshot $Machine (Join-Path $TestDrive ('start-' + [guid]::NewGuid().ToString('N')))
-                $null = Invoke-Setup $Machine 'Install'
-                $classes = @(for ($i = 0; $i -lt $Machine.Changes.Count; $i++) { if ($Machine.Changes[$i].Target -like '*InprocServer32 (default)') { $i + 1 } })
-                Restore-CutSnapshot $Machine $start
-                $known = @(Get-ChildItem -LiteralPath $Machine.DataRoot -Directory -Filter 'backup-*' -ErrorAction SilentlyContinue | ForEach-Object FullName)
-                $Machine.CutAt = $classes[-1] + 1
-                (Invoke-Setup $Machine 'Install').ExitCode | Should -Be $HarnessCutExitCode
-                foreach ($file in $CutFiles) { Get-FakeDefault $Machine (Get-RegistrationKeyPath $file) | Should -BeExactly (Get-OwnCopyLibraryPath $Machine $file) }
-                Get-FileSha256 (Join-Path $Machine.CpsFolder 'HARLUNE.dll') | Should -Be (Get-Sha256 $CutPayload)
-                return (@(Get-ChildItem -LiteralPath $Machine.DataRoot -Directory -Filter 'backup-*' | Where-Object { $known -notcontains $_.FullName })[0].FullName)
-            }
-
-            function Assert-Installed($Machine) {
-                $run = Invoke-Setup $Machine 'Install'
+            # Install completes and Check finds the installation healthy; the
+            # backup folder Marked of a cut attempt, when given, then bears the
+            # mark of its finished rollback; the uninstall gives back exactly the
+            # machine before the first attempt.
+            function Assert-InstalledAndBack($Case, [string]$Marked) {
+                $run = Invoke-Run $Case.Machine 'Install'
                 $run.ExitCode | Should -Be 0 -Because ($run.Output -join ' ')
-                $check = Invoke-Setup $Machine 'Check'
-                ($check.Output -join "`n" | ConvertFrom-Json).Status | Should -Be 'InstalledHealthy'
-            }
-
-            # The uninstall gives back exactly the machine before the first attempt.
-            function Assert-UninstalledTo($Machine, [string]$View, [string]$System) {
-                $run = Invoke-Setup $Machine 'Uninstall'
+                (Get-Report (Invoke-Run $Case.Machine 'Check')).Status | Should -Be 'InstalledHealthy'
+                if ($Marked) { Test-Path -LiteralPath (Join-Path $Marked 'rolled-back.json') | Should -BeTrue }
+                $run = Invoke-Run $Case.Machine 'Uninstall'
                 $run.ExitCode | Should -Be 0 -Because ($run.Output -join ' ')
-                Get-CutView $Machine | Should -BeExactly $View
-                Get-CutSystemState $Machine | Should -BeExactly $System
+                Get-CutView $Case.Machine | Should -BeExactly $Case.View
+                Get-CutSystemState $Case.Machine | Should -BeExactly $Case.System
             }
         }
 
         It 'installs when the technician empties the install folder after the cut and runs setup again' {
-            $machine = New-TechnicianMachine
-            $view = Get-CutView $machine
-            $system = Get-CutSystemState $machine
-            $cut = Invoke-CutInstallation $machine
-            Get-ChildItem -LiteralPath $machine.InstallRoot -Force | Remove-Item -Recurse -Force
-            Assert-Installed $machine
-            Test-Path -LiteralPath (Join-Path $cut 'rolled-back.json') | Should -BeTrue
-            Assert-UninstalledTo $machine $view $system
+            $case = New-TechnicianCase
+            $cut = Invoke-CutInstallation $case.Machine
+            Get-ChildItem -LiteralPath $case.Machine.InstallRoot -Force | Remove-Item -Recurse -Force
+            Assert-InstalledAndBack $case $cut
         }
 
         It 'installs after a second cut attempt' {
-            $machine = New-TechnicianMachine
-            $view = Get-CutView $machine
-            $system = Get-CutSystemState $machine
-            $first = Invoke-CutInstallation $machine
-            $second = Invoke-CutInstallation $machine
+            $case = New-TechnicianCase
+            $first = Invoke-CutInstallation $case.Machine
+            $second = Invoke-CutInstallation $case.Machine
             Test-Path -LiteralPath (Join-Path $first 'rolled-back.json') | Should -BeTrue
             Test-Path -LiteralPath (Join-Path $second 'rolled-back.json') | Should -BeFalse
-            Assert-Installed $machine
-            Test-Path -LiteralPath (Join-Path $second 'rolled-back.json') | Should -BeTrue
-            Assert-UninstalledTo $machine $view $system
+            Assert-InstalledAndBack $case $second
         }
 
         It 'goes by what the records name, not by the clock, put back between the cut and the next run' {
-            $machine = New-TechnicianMachine
-            $view = Get-CutView $machine
-            $system = Get-CutSystemState $machine
-            $first = Invoke-CutInstallation $machine
-            $machine.Clock = $CutClock.AddHours(-2)
-            $second = Invoke-CutInstallation $machine
+            $case = New-TechnicianCase
+            $first = Invoke-CutInstallation $case.Machine
+            $case.Machine.Clock = $BenchClock.AddHours(-2)
+            $second = Invoke-CutInstallation $case.Machine
             $second | Should -BeLessThan $first -Because 'the second attempt''s backup folder is stamped earlier'
-            Assert-Installed $machine
-            Assert-UninstalledTo $machine $view $system
-            $machine.Clock = $CutClock.AddHours(-3)
-            Assert-Installed $machine
-            Assert-UninstalledTo $machine $view $system
+            Assert-InstalledAndBack $case
+            $case.Machine.Clock = $BenchClock.AddHours(-3)
+            Assert-InstalledAndBack $case
         }
     }
 }

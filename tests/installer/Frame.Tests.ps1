@@ -2,28 +2,15 @@
 # classification and records, run as the stamped script against fake machines.
 
 BeforeAll {
-    . (Join-Path $PSScriptRoot 'InstallerHarness.ps1')
-    $Libraries = @{
-        'VComESbp.dll' = (New-StandinLibrary -Seed 11 -Size 4096 -Offsets @(700))
-        'VComSbep.dll' = (New-StandinLibrary -Seed 12 -Size 6000 -Offsets @(4000))
-    }
-    $PayloadBytes = New-StandinLibrary -Seed 13 -Size 3000 -Name 'HARLUNE.dll'
-    $Package = New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries $Libraries -Payload $PayloadBytes
+    . (Join-Path $PSScriptRoot 'Bench.ps1')
+    $Bench = New-Bench -Seed 10 -Folder $TestDrive
+    $Libraries = $Bench.Libraries
+    $Package = $Bench.Package
     $TimeText = '\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}(Z|[+-]\d\d:\d\d)'
-
-    function New-Machine {
-        $machine = New-FakeMachine (Join-Path $TestDrive ('machine-' + [guid]::NewGuid().ToString('N')))
-        Initialize-StandardMachine $machine $Libraries
-        return $machine
-    }
 
     function New-CasePackage([hashtable]$CaseLibraries) {
         $folder = Join-Path $TestDrive ('package-' + [guid]::NewGuid().ToString('N'))
-        return (New-InstallerPackage -Folder $folder -Libraries $CaseLibraries -Payload $PayloadBytes)
-    }
-
-    function Invoke-Run($Machine, [string]$Mode, [switch]$Loud, $With = $Package) {
-        return (Invoke-InstallerScript -Script $With.Script -Machine $Machine -Mode $Mode -Quiet:(-not $Loud))
+        return (New-InstallerPackage -Folder $folder -Libraries $CaseLibraries -Payload $Bench.Payload)
     }
 
     function Get-Tree($Machine) {
@@ -61,9 +48,7 @@ Describe 'Mode selection and result reporting' {
         $machine = New-FakeMachine (Join-Path $TestDrive ('bare-' + $Mode))
         $machine.IsAdministrator = $false
         $machine.Architecture = 'AMD64'
-        $run = Invoke-Run $machine $Mode
-        $run.ExitCode | Should -Be 1
-        $run.Output | Should -Be @('Run the installer as administrator.')
+        Assert-Refused $machine $Mode 'Run the installer as administrator.'
     }
 
     It 'reports a quiet failure as the bare message, logs it when the data folder exists, and shows no window' {
@@ -141,9 +126,7 @@ Describe 'Machine, CPS and payload validation' {
     It 'fails <Mode> on a machine that is not ARM64' -ForEach @(@{ Mode = 'Install' }, @{ Mode = 'Check' }) {
         $machine = New-Machine
         $machine.Architecture = 'AMD64'
-        $run = Invoke-Run $machine $Mode
-        $run.ExitCode | Should -Be 1
-        $run.Output | Should -Be @('This package is intended for Windows 11 ARM64. It is not required on standard Windows x64.')
+        Assert-Refused $machine $Mode 'This package is intended for Windows 11 ARM64. It is not required on standard Windows x64.'
     }
 
     It 'does not test the architecture in Uninstall' {
@@ -297,7 +280,7 @@ Describe 'COM registration classification' {
     It 'stops with the registry''s own message when a class key is missing' {
         $machine = New-Machine
         $key = Get-RegistrationKeyPath 'VComSbep.dll'
-        $machine.Registry.Remove($key)
+        Remove-FakeRegistryKey $machine $key
         $run = Invoke-Run $machine 'Check'
         $run.ExitCode | Should -Be 1
         $run.Output | Should -Be @("Cannot find path '$key' because it does not exist.")
@@ -381,7 +364,7 @@ Describe 'Installation records' {
     }
 
     It 'creates the uninstall entry with its nine values' {
-        $entry = $machine.Registry['HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune']
+        $entry = Get-FakeRegistryValues $machine (Get-UninstallKeyPath)
         $entry.DisplayName | Should -BeExactly 'Morvask Harlune Bridge'
         $entry.DisplayVersion | Should -BeExactly '0.3.0'
         $entry.Publisher | Should -BeExactly 'Morvask'
@@ -392,6 +375,10 @@ Describe 'Installation records' {
         $entry.NoModify | Should -Be 1
         $entry.NoRepair | Should -Be 1
         $entry.Keys.Count | Should -Be 9
+        foreach ($name in $entry.Keys) {
+            $kind = if ($name -like 'No*') { 'DWord' } else { 'String' }
+            Get-FakeRegistryKind $machine (Get-UninstallKeyPath) $name | Should -Be $kind -Because $name
+        }
     }
 
     It 'protects the data folder and its maker folder' {

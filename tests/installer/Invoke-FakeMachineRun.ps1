@@ -20,7 +20,7 @@ param(
     [switch]$NotAdministrator
 )
 $ErrorActionPreference = 'Stop'
-. (Join-Path $PSScriptRoot 'InstallerHarness.ps1')
+Import-Module (Join-Path $PSScriptRoot 'FakeMachine.psm1')
 
 $registryFile = Join-Path $Root 'registry.json'
 $fresh = -not (Test-Path -LiteralPath $registryFile)
@@ -28,18 +28,13 @@ $machine = New-FakeMachine $Root
 if ($fresh) {
     Initialize-StandardMachine $machine @{ 'VComESbp.dll' = (New-StandinLibrary -Seed 1); 'VComSbep.dll' = (New-StandinLibrary -Seed 2) }
 } else {
-    $saved = Get-Content -Raw -LiteralPath $registryFile | ConvertFrom-Json -AsHashtable
-    foreach ($key in $saved.Keys) {
-        $values = @{}
-        foreach ($name in $saved[$key].Keys) { $values[$name] = $saved[$key][$name] }
-        $machine.Registry[$key] = $values
-    }
+    Import-FakeRegistry $machine ([System.IO.File]::ReadAllText($registryFile))
 }
 $machine.Architecture = $Architecture
 $machine.IsAdministrator = -not $NotAdministrator
 
 $run = Invoke-InstallerScript -Script (Resolve-Path -LiteralPath $Script).Path -Machine $machine -Mode $Mode -Quiet:$Quiet
-[System.IO.File]::WriteAllText($registryFile, (ConvertTo-Json -InputObject $machine.Registry -Depth 4))
+[System.IO.File]::WriteAllText($registryFile, (Export-FakeRegistry $machine))
 $code = $run.ExitCode
 if ($null -eq $code) { $code = 3 }
 ConvertTo-Json -Depth 4 -InputObject ([ordered]@{

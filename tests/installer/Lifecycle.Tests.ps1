@@ -1,30 +1,21 @@
 # Fresh installation with rollback, check, uninstall and repair across runs of the
 # stamped installer script on fake machines, and manifests planted by others.
 
+BeforeDiscovery {
+    Import-Module (Join-Path $PSScriptRoot 'FakeMachine.psm1')
+}
+
 BeforeAll {
-    . (Join-Path $PSScriptRoot 'CutHarness.ps1')
-    $Libraries = @{
-        'VComESbp.dll' = (New-StandinLibrary -Seed 41 -Size 4096 -Offsets @(900))
-        'VComSbep.dll' = (New-StandinLibrary -Seed 42 -Size 5000 -Offsets @(3000))
-    }
-    $PayloadBytes = New-StandinLibrary -Seed 43 -Size 3000 -Name 'HARLUNE.dll'
-    $Package = New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries $Libraries -Payload $PayloadBytes
-    $OldBridge = [byte[]][System.Text.Encoding]::ASCII.GetBytes('an older HARLUNE.dll of someone else')
-    $Files = @('VComESbp.dll', 'VComSbep.dll')
+    . (Join-Path $PSScriptRoot 'Bench.ps1')
+    $Bench = New-Bench -Seed 40 -Folder $TestDrive
+    $Libraries = $Bench.Libraries
+    $Package = $Bench.Package
+    $OldBridge = $Bench.OldBridge
+    $Files = $Bench.Files
+    $UninstallKey = Get-UninstallKeyPath
     $MsgManifestInvalid = 'The installation manifest is not valid. No changes were made.'
-
-    function New-Machine([switch]$WithCpsBridge) {
-        $machine = New-FakeMachine (Join-Path $TestDrive ('machine-' + [guid]::NewGuid().ToString('N')))
-        Initialize-StandardMachine $machine $Libraries
-        if ($WithCpsBridge) { [System.IO.File]::WriteAllBytes((Join-Path $machine.CpsFolder 'HARLUNE.dll'), $OldBridge) }
-        return $machine
-    }
-
-    function Invoke-Run($Machine, [string]$Mode, $With = $Package) {
-        return (Invoke-InstallerScript -Script $With.Script -Machine $Machine -Mode $Mode -Quiet)
-    }
-
-    function Get-Report($Run) { return ($Run.Output -join "`n" | ConvertFrom-Json) }
+    $MsgNoManifest = 'The installation manifest was not found. No changes were made.'
+    $MsgRestored = "The previous CPS configuration has been restored. Backups and logs remain in:`r`n"
 
     function Install-Machine($Machine) {
         $run = Invoke-Run $Machine 'Install'
@@ -48,51 +39,14 @@ BeforeAll {
         return (Get-FileSha256 $path)
     }
 
-    # Every file with its digest (the log aside) and every registry value.
-    function Get-MachineState($Machine) {
-        $files = @(Get-ChildItem -LiteralPath $Machine.Root -Recurse -Force | Where-Object { $_.FullName -ne $Machine.Log } |
-                ForEach-Object { if ($_.PSIsContainer) { $_.FullName + '/' } else { $_.FullName + '=' + (Get-FileSha256 $_.FullName) } } | Sort-Object)
-        return (($files -join "`n") + "`n" + (ConvertTo-Json -InputObject $Machine.Registry -Depth 4 -Compress))
-    }
-
     function Get-LogLines($Machine) {
         if (-not (Test-Path -LiteralPath $Machine.Log)) { return @() }
         return @(Get-Content -LiteralPath $Machine.Log)
     }
 
-    function Get-UninstallEntry($Machine) { return $Machine.Registry['HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune'] }
-
-    $MsgNoManifest = 'The installation manifest was not found. No changes were made.'
-    $MsgRestored = "The previous CPS configuration has been restored. Backups and logs remain in:`r`n"
-
-    # An installation cut dead (as a power loss ends it) right after it has
-    # pointed both classes at the private copies, before its manifest: the
-    # change number is taken from an uncut run from the same state.
-    function Invoke-CutInstallation($Machine) {
-        if ($null -eq $Machine.Clock) { $Machine.Clock = $CutClock }
-        $start = Save-CutSnapshot $Machine (Join-Path $TestDrive ('start-' + [guid]::NewGuid().ToString('N')))
-        $null = Invoke-Run $Machine 'Install'
-        $classes = @(for ($i = 0; $i -lt $Machine.Changes.Count; $i++) { if ($Machine.Changes[$i].Target -like '*InprocServer32 (default)') { $i + 1 } })
-        Restore-CutSnapshot $Machine $start
-        $Machine.CutAt = $classes[-1] + 1
-        $run = Invoke-Run $Machine 'Install'
-        $run.ExitCode | Should -Be $HarnessCutExitCode
-        foreach ($file in $Files) { Get-Default $Machine $file | Should -BeExactly (Get-OwnCopyLibraryPath $Machine $file) }
-        Get-CpsBridge $Machine | Should -Be $Package.PayloadHash
-        Test-Path -LiteralPath $Machine.Manifest | Should -BeFalse
-        return (@(Get-ChildItem -LiteralPath $Machine.DataRoot -Directory -Filter 'backup-*')[0].FullName)
-    }
+    function Get-UninstallEntry($Machine) { return (Get-FakeRegistryValues $Machine $UninstallKey) }
 
     function Get-Backups($Machine) { return @(Get-ChildItem -LiteralPath $Machine.DataRoot -Directory -Filter 'backup-*' | ForEach-Object FullName) }
-
-    # A run in the given mode fails with the message alone and changes nothing on the machine.
-    function Assert-RefusedWithoutChange($Machine, [string]$Mode, [string]$Message) {
-        $before = Get-MachineState $Machine
-        $run = Invoke-Run $Machine $Mode
-        $run.ExitCode | Should -Be 1
-        $run.Output | Should -Be @($Message)
-        Get-MachineState $Machine | Should -BeExactly $before
-    }
 }
 
 Describe 'Rollback of a failed commit stage' {
@@ -138,7 +92,7 @@ Describe 'Rollback of a failed commit stage' {
     It 'finishes at the next installation what a rollback after an error left: its files, its record' {
         $machine = New-Machine -WithCpsBridge
         $machine.FailStep = 6
-        $machine.Clock = $CutClock
+        $machine.Clock = $BenchClock
         $null = Invoke-Run $machine 'Install'
         $machine.FailStep = 0
         $failed = @(Get-Backups $machine)
@@ -303,7 +257,7 @@ Describe 'Installation, check, repair and uninstall across runs' {
     }
 
     It 'installs without the page and the setup copy when the package lacks them' {
-        $bare = New-InstallerPackage -Folder (Join-Path $TestDrive 'bare-package') -Libraries $Libraries -Payload $PayloadBytes -ScriptOnly
+        $bare = New-InstallerPackage -Folder (Join-Path $TestDrive 'bare-package') -Libraries $Libraries -Payload $Bench.Payload -ScriptOnly
         $machine = New-Machine
         $run = Invoke-Run $machine 'Install' -With $bare
         $run.ExitCode | Should -Be 0
@@ -319,8 +273,8 @@ Describe 'Uninstall refusals' {
             Change = { param($m) Set-Content -LiteralPath (Join-Path $m.CpsFolder 'HARLUNE.dll') -Value 'other build' } }
         @{ Case = 'CPS is running'; Message = 'Close CPS before uninstalling.'
             Change = { param($m) $m.CpsProcesses = @([pscustomobject]@{ Name = 'gp300' }) } }
-        @{ Case = 'CPS was removed with its class keys'; Message = "Cannot find path 'HKLM:\SOFTWARE\Classes\WOW6432Node\CLSID\{DC2FBCF5-6B34-11D1-802D-0060B03C8AFF}\InprocServer32' because it does not exist."
-            Change = { param($m) $m.Registry.Remove((Get-RegistrationKeyPath 'VComESbp.dll')); $m.Registry.Remove((Get-RegistrationKeyPath 'VComSbep.dll')) } }
+        @{ Case = 'CPS was removed with its class keys'; Message = "Cannot find path '$(Get-RegistrationKeyPath 'VComESbp.dll')' because it does not exist."
+            Change = { param($m) Remove-FakeRegistryKey $m (Get-RegistrationKeyPath 'VComESbp.dll'); Remove-FakeRegistryKey $m (Get-RegistrationKeyPath 'VComSbep.dll') } }
     ) {
         $machine = New-Machine
         Install-Machine $machine
@@ -585,7 +539,7 @@ Describe 'Planted installation manifests' {
     BeforeAll {
         $Attacks = @{
             'a foreign registration key' = { param($m, $x)
-                $key = 'HKLM:\SOFTWARE\Classes\WOW6432Node\CLSID\{00000000-0000-0000-0000-000000000001}\InprocServer32'
+                $key = (Get-RegistrationKeyPath 'VComESbp.dll') -replace '\{[^}]+\}', '{00000000-0000-0000-0000-000000000001}'
                 Set-FakeDefault $m $key (Get-OwnCopyLibraryPath $m 'VComESbp.dll')
                 @($x.Registrations)[0].Key = $key }
             'a registration file of the other library' = { param($m, $x) @($x.Registrations)[0].File = 'VComSbep.dll' }
@@ -593,7 +547,7 @@ Describe 'Planted installation manifests' {
             'a single registration' = { param($m, $x) $x.Registrations = @(@($x.Registrations)[0]) }
             'a CPS file outside the CPS folders' = { param($m, $x)
                 $target = Join-Path (Join-Path $m.Windir 'SysWOW64') 'HARLUNE.dll'
-                [System.IO.File]::WriteAllBytes($target, $PayloadBytes)
+                [System.IO.File]::WriteAllBytes($target, $Bench.Payload)
                 @($x.CpsFiles)[0].Path = $target }
             'a CPS file climbing out of the CPS parent' = { param($m, $x) @($x.CpsFiles)[0].Path = Join-Path (Join-Path $m.CpsParent '..') 'HARLUNE.dll' }
             'a CPS file of another name' = { param($m, $x) @($x.CpsFiles)[0].Path = Join-Path $m.CpsFolder 'gp300.exe' }
@@ -648,22 +602,23 @@ Describe 'The uninstall entry on a repeat installation' {
     # The states that a run cut short, or another program, leaves the entry in;
     # the decision whether it is whole lies in the script, not in the fakes.
     It 'writes the entry whole again when <Case>' -ForEach @(
-        @{ Case = 'its key is missing'; Change = { param($entry, $m) $m.Registry.Remove($UninstallKey) } }
-        @{ Case = 'its key holds no values'; Change = { param($entry, $m) $m.Registry[$UninstallKey] = @{} } }
-        @{ Case = 'a value is missing'; Change = { param($entry, $m) $entry.Remove('Publisher') } }
-        @{ Case = 'a value differs'; Change = { param($entry, $m) $entry['DisplayVersion'] = '0.2.9' } }
-        @{ Case = 'a number is written as other text'; Change = { param($entry, $m) $entry['NoModify'] = '01' } }
+        @{ Case = 'its key is missing'; Change = { param($m, $key) Remove-FakeRegistryKey $m $key } }
+        @{ Case = 'its key holds no values'; Change = { param($m, $key) New-FakeRegistryKey $m $key } }
+        @{ Case = 'a value is missing'; Change = { param($m, $key) Remove-FakeRegistryValue $m $key 'Publisher' } }
+        @{ Case = 'a value differs'; Change = { param($m, $key) Set-FakeRegistryValue $m $key 'DisplayVersion' '0.2.9' } }
+        @{ Case = 'a number is written as other text'; Change = { param($m, $key) Set-FakeRegistryValue $m $key 'NoModify' '01' 'String' } }
     ) {
-        $UninstallKey = 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\MorvaskHarlune'
         $machine = New-Machine
         Install-Machine $machine
-        $whole = (Get-UninstallEntry $machine).Clone()
-        & $Change (Get-UninstallEntry $machine) $machine
+        $whole = Get-UninstallEntry $machine
+        $kinds = @(Get-FakeRegistryEntries $machine $UninstallKey | ForEach-Object { $_.Name + ' ' + $_.Kind })
+        & $Change $machine $UninstallKey
         $run = Invoke-Run $machine 'Install'
         $run.ExitCode | Should -Be 0
         $entry = Get-UninstallEntry $machine
         $entry.Keys.Count | Should -Be $whole.Keys.Count
         foreach ($name in $whole.Keys) { $entry[$name] | Should -BeExactly $whole[$name] -Because $name }
+        @(Get-FakeRegistryEntries $machine $UninstallKey | ForEach-Object { $_.Name + ' ' + $_.Kind }) | Should -Be $kinds
         @($machine.Changes | Where-Object { $_.Kind -eq 'registry key' }).Count | Should -Be 1
     }
 
@@ -672,6 +627,6 @@ Describe 'The uninstall entry on a repeat installation' {
         Install-Machine $machine
         $run = Invoke-Run $machine 'Install'
         $run.ExitCode | Should -Be 0
-        @($machine.Changes | Where-Object { $_.Target -like '*\Uninstall\MorvaskHarlune*' }) | Should -BeNullOrEmpty
+        @($machine.Changes | Where-Object { $_.Target -like ($UninstallKey + '*') }) | Should -BeNullOrEmpty
     }
 }

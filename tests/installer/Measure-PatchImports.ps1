@@ -1,7 +1,7 @@
 # Prints how long Patch-Imports of the installer script takes on a 1 MiB library
 # holding the import name once near its end. Reports only; asserts no time.
 $ErrorActionPreference = 'Stop'
-. (Join-Path $PSScriptRoot 'InstallerHarness.ps1')
+Import-Module (Join-Path $PSScriptRoot 'FakeMachine.psm1')
 $folder = Join-Path ([System.IO.Path]::GetTempPath()) ('installer-benchmark-' + [guid]::NewGuid().ToString('N'))
 try {
     $library = New-StandinLibrary -Seed 7 -Size 1048576 -Offsets @(1000000)

@@ -2,7 +2,7 @@
 # which runs it in production, can run all of it.
 
 BeforeAll {
-    . (Join-Path $PSScriptRoot 'InstallerHarness.ps1')
+    Import-Module (Join-Path $PSScriptRoot 'FakeMachine.psm1')
     $Template = Join-Path $SourceRoot 'installer/install.ps1'
     $library = New-StandinLibrary -Seed 3
     $Stamped = (New-InstallerPackage -Folder (Join-Path $TestDrive 'package') -Libraries @{ 'VComESbp.dll' = $library; 'VComSbep.dll' = $library } -Payload ([byte[]](9, 9, 9)) -ScriptOnly).Script
@@ -113,13 +113,6 @@ BeforeAll {
                 @($_.Arguments | Where-Object { $_ -is [System.Management.Automation.Language.VariableExpressionAst] -and $_.VariablePath.UserPath -eq 'null' }).Count -gt 0
             } | ForEach-Object { $_.Extent.Text })
     }
-
-    # The names of the functions between the Platform section's heading and the next section.
-    function Get-PlatformFunctionNames([string]$Text) {
-        $section = [regex]::Match($Text, '(?s)# -+ Platform\r?\n(.*?)\n# -+ ')
-        if (-not $section.Success) { throw 'The installer script has no Platform section.' }
-        return @([regex]::Matches($section.Groups[1].Value, '(?m)^function ([A-Za-z-]+)') | ForEach-Object { $_.Groups[1].Value })
-    }
 }
 
 Describe 'Installer script file' {
@@ -142,9 +135,11 @@ Describe 'Installer script file' {
 
     It 'keeps each library definition on one line, File before Hash' {
         $lines = @(Get-Content -LiteralPath $Template | Where-Object { $_ -match "File = 'VCom" })
-        $lines.Count | Should -Be 2
-        $lines[0] | Should -Match "File = 'VComESbp\.dll'; Hash = '@@VCOMESBP_SHA256@@'; CLSID = '\{DC2FBCF5-6B34-11D1-802D-0060B03C8AFF\}'"
-        $lines[1] | Should -Match "File = 'VComSbep\.dll'; Hash = '@@VCOMSBEP_SHA256@@'; CLSID = '\{CD8D04DC-E675-11D0-8013-0060B03C8AFF\}'"
+        $classes = @(Get-ProductClasses)
+        $lines.Count | Should -Be $classes.Count
+        for ($i = 0; $i -lt $classes.Count; $i++) {
+            $lines[$i] | Should -Match ([regex]::Escape("File = '$($classes[$i].File)'; Hash = '@@$($classes[$i].Setting)@@'; CLSID = '$($classes[$i].CLSID)'"))
+        }
     }
 
     It '<Name> uses nothing that Windows PowerShell 5.1 lacks' -ForEach @(

@@ -1,8 +1,9 @@
 # The seam between install.ps1 and the machine: what the fake machine
-# (InstallerHarness.ps1) replaces, read by the harness, by the guard that keeps
-# every change of the script inside these seams (Cuts.Tests.ps1), by the guard on
-# the Platform section (Script.Tests.ps1) and by the contract that holds each
-# fake against the real platform (Contract.ps1, Contract.Tests.ps1).
+# (FakeMachine.psm1) replaces, one fake for each row, read by the fake machine
+# and its guard, by the guard that keeps every change of the script inside these
+# seams (Cuts.Tests.ps1), by the guard on the Platform section (Script.Tests.ps1)
+# and by the contract that holds each fake against the real platform
+# (Contract.ps1, Contract.Tests.ps1).
 #
 # Functions: the script's own, each one platform operation without a decision;
 # all of the Platform section, plus the two file writers of the Files section.

@@ -4,7 +4,7 @@
 # HARLUNE_WRONG_PACKAGE and HARLUNE_RELEASE_PACKAGE name the folders that hold the
 # four files each setup program wrote (test_payload_digest.py extracts them).
 BeforeAll {
-    . (Join-Path $PSScriptRoot '../installer/InstallerHarness.ps1')
+    Import-Module (Join-Path $PSScriptRoot '../installer/FakeMachine.psm1')
     $PayloadRefused = 'A valid HARLUNE.dll is missing. The package is incomplete or has been modified.'
 
     function New-Machine {

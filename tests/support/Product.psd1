@@ -18,6 +18,8 @@
     DataFolder = 'Morvask\Harlune Bridge'             # below ProgramData
     BridgeLogFolder = 'Morvask\Harlune Bridge'        # below LOCALAPPDATA
     CpsFolder = 'Motorola\Professional GP300 GM300 CPS\R03.11.16_EN'   # below ProgramFiles(x86)
+    # A manual prototype installation that the installer recognises and takes over.
+    PrototypeFolder = 'C:\MorvaskOps\harlune'
     # Files the product writes.
     Bridge = 'HARLUNE.dll'
     Payload = @('HARLUNE.dll', 'install.ps1', 'Documentation.html')

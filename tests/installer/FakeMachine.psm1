@@ -535,13 +535,15 @@ function FakeNewFolder([string]$Path) {
 
 # The script's stream shares the file with nobody, so any other program's
 # hold on it refuses the write. The stream is opened as the script opens it,
-# so that a missing folder or a folder in the file's place fails as there.
+# so that a missing folder or a folder in the file's place fails as there;
+# only without write-through, which no fake machine can show (its cuts are the
+# harness's, not a power loss) and which made every write wait for the disk.
 function FakeWriteFileBytes([string]$Path, [byte[]]$Bytes) {
     $refusal = Get-FileRefusal $Path 'Exclusive' $true
     if ($refusal) { Stop-AsCall '.ctor' 6 $refusal }
     Add-Change 'file written' $Path { [System.IO.File]::WriteAllBytes($Path, (Get-FirstHalf $Bytes)) }
     $stream = New-Object System.IO.FileStream -ArgumentList @($Path, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write,
-        [System.IO.FileShare]::None, 4096, [System.IO.FileOptions]::WriteThrough)
+        [System.IO.FileShare]::None, 4096, [System.IO.FileOptions]::None)
     try {
         $stream.Write($Bytes, 0, $Bytes.Length)
     } finally {

@@ -11,17 +11,36 @@
 # starts in a few seconds instead of booting the prefix again under emulation at
 # every start. Tests that need a wineserver of their own (a preloaded shim, an X
 # display) stop it, and put the persistent one back with "restart" afterwards.
+# A new prefix starts as a copy of a freshly booted one, booted once per wine
+# version and kept under /opt/harlune-tools/wine-base.
 set -euo pipefail
 action=$1 dir=$2
+bases=/opt/harlune-tools/wine-base
 export WINEPREFIX=$dir WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Boots a new 32-bit prefix in FOLDER and waits until every wine process of it
+# has ended. A server started before the prefix exists would make it a 64-bit
+# one, so nothing runs in it before the boot.
+boot_prefix() {
+  WINEPREFIX=$1 WINEARCH=win32 wineboot -i >/dev/null 2>&1 || return
+  WINEPREFIX=$1 wineserver -w || return
+  rm -f "$1/wineserver"
+  test -d "$1/drive_c/windows"
+}
+
 case $action in
   create)
     if [ -d "$dir" ]; then wineserver -k 2>/dev/null || true; rm -rf "$dir"; fi
-    mkdir -p "$dir"
-    # A server started before the prefix exists would make it a 64-bit one: boot
-    # first, then start the persistent server for the run.
-    WINEARCH=win32 wineboot -i >/dev/null 2>&1
-    wineserver -w
+    mkdir -p "$dir" "$bases"
+    version=$(wine --version)
+    base=$bases/win32-${version//[^A-Za-z0-9.-]/_}
+    if [ ! -d "$base" ]; then
+      fresh=$(mktemp -d "$bases/.boot32-XXXXXX")
+      boot_prefix "$fresh" || { rm -rf "$fresh"; echo "wine-prefix.sh: wineboot made no prefix" >&2; exit 1; }
+      # A run that finished its boot first has already cached its base.
+      mv -T "$fresh" "$base" 2>/dev/null || rm -rf "$fresh"
+    fi
+    cp -a "$base/." "$dir/"
     test -d "$dir/drive_c/windows"
     "$0" restart "$dir"
     ;;

@@ -19,8 +19,7 @@ os=$1 crossgen=$2 source=$3 target=$4
 shift 4
 references=()
 for folder in "$@"; do
-  [ -f "$folder/System.Runtime.dll" ] || [ -n "$(ls "$folder"/*.dll 2>/dev/null)" ] ||
-    { echo "precompile-pwsh.sh: no assemblies in $folder" >&2; exit 1; }
+  compgen -G "$folder/*.dll" >/dev/null || { echo "precompile-pwsh.sh: no assemblies in $folder" >&2; exit 1; }
   references+=(-r "$folder/*.dll")
 done
 references+=(-r "$source/*.dll")

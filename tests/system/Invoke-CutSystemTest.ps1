@@ -322,6 +322,18 @@ function Invoke-CutInstallation([string]$Label, [scriptblock]$Aim) {
     return $cut
 }
 
+# The next cut of the cases that follow a technician: an installation killed
+# when a registration names its private copy. Then tells what happens next.
+# Returns the cut's label.
+function Invoke-RegisteredCut([string]$Then) {
+    $script:number++
+    $label = "cut $script:number"
+    Say ("$label, installation killed when a registration names its private copy" + $Then)
+    $cut = Invoke-CutInstallation $label $Registered
+    Test-That $cut.Killed "$label`: the installation ended before the kill"
+    return $label
+}
+
 $number = 0
 $script:CommitCuts = 0
 foreach ($aim in $Aims.Keys) {
@@ -338,19 +350,11 @@ Test-That ($script:CommitCuts -gt 0) 'no kill landed inside the commit stage: th
 # The ways a technician may go on after a cut in the commit stage.
 $Registered = $Aims['a registration names its private copy']
 
-$number++
-$label = "cut $number"
-Say ("$label, installation killed when a registration names its private copy; then the install folder emptied by hand")
-$cut = Invoke-CutInstallation $label $Registered
-Test-That $cut.Killed "$label`: the installation ended before the kill"
+$label = Invoke-RegisteredCut '; then the install folder emptied by hand'
 Get-ChildItem -LiteralPath $InstallRoot -Force | Remove-Item -Recurse -Force
 Complete-Cycle $label $false
 
-$number++
-$label = "cut $number"
-Say ("$label, installation killed when a registration names its private copy, and a second attempt killed likewise")
-$cut = Invoke-CutInstallation $label $Registered
-Test-That $cut.Killed "$label`: the installation ended before the kill"
+$label = Invoke-RegisteredCut ', and a second attempt killed likewise'
 $first = Get-NewestBackup
 $cut = Invoke-CutInstallation "$label, second attempt" {
     (Test-Path -LiteralPath (Join-Path $first.FullName 'rolled-back.json')) -and (& $Registered)
@@ -358,11 +362,7 @@ $cut = Invoke-CutInstallation "$label, second attempt" {
 Test-That $cut.Killed "$label`: the second attempt ended before the kill"
 Complete-Cycle $label $false
 
-$number++
-$label = "cut $number"
-Say ("$label, installation killed when a registration names its private copy; then a file of someone else's in the install folder")
-$cut = Invoke-CutInstallation $label $Registered
-Test-That $cut.Killed "$label`: the installation ended before the kill"
+$label = Invoke-RegisteredCut '; then a file of someone else''s in the install folder'
 [System.IO.File]::WriteAllText((Join-Path $InstallRoot 'notes.txt'), 'the technician''s own notes')
 Test-That ((Invoke-FollowUp '/quiet' $label) -eq 1) "$label`: the installation did not refuse a file of someone else's"
 Test-That ((Invoke-FollowUp '/uninstall /quiet' $label) -eq 1) "$label`: the uninstall did not refuse a file of someone else's"

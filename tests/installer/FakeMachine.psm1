@@ -306,28 +306,44 @@ function Get-FakeViewKey([string]$Key) {
 # The whole machine kept aside in Folder (the tree, the registry, the clock), to
 # be restored in place, so that the paths the records hold stay valid.
 function Save-FakeMachine($Machine, [string]$Folder) {
-    if (Test-Path -LiteralPath $Folder) { & /bin/rm -rf $Folder }
-    $null = New-Item -ItemType Directory -Force -Path (Split-Path -Parent $Folder)
-    & /bin/cp -a $Machine.Root $Folder
-    if ($LASTEXITCODE -ne 0) { throw "cp -a $($Machine.Root) $Folder failed" }
+    Copy-FakeTree $Machine.Root $Folder
     return @{ Tree = $Folder; Registry = (Export-FakeRegistry $Machine); Clock = $Machine.Clock }
 }
 
 function Restore-FakeMachine($Machine, $Snapshot) {
-    & /bin/rm -rf $Machine.Root
-    & /bin/cp -a $Snapshot.Tree $Machine.Root
-    if ($LASTEXITCODE -ne 0) { throw "cp -a $($Snapshot.Tree) $($Machine.Root) failed" }
+    Copy-FakeTree $Snapshot.Tree $Machine.Root
     Import-FakeRegistry $Machine $Snapshot.Registry
     $Machine.Clock = $Snapshot.Clock
     $Machine.MessageBoxes.Clear()
 }
 
+# Target made a copy of the tree at Source, whatever it held before: every
+# folder, and every file with its bytes, mode and time of last write. In this
+# process, as a cut suite restores a machine thousands of times.
+function Copy-FakeTree([string]$Source, [string]$Target) {
+    $Source = [System.IO.Path]::GetFullPath($Source).TrimEnd('/')
+    $Target = [System.IO.Path]::GetFullPath($Target).TrimEnd('/')
+    if ([System.IO.Directory]::Exists($Target)) { [System.IO.Directory]::Delete($Target, $true) }
+    $all = [System.IO.SearchOption]::AllDirectories
+    $null = [System.IO.Directory]::CreateDirectory($Target)
+    foreach ($folder in [System.IO.Directory]::GetDirectories($Source, '*', $all)) {
+        $null = [System.IO.Directory]::CreateDirectory($Target + $folder.Substring($Source.Length))
+    }
+    foreach ($file in [System.IO.Directory]::GetFiles($Source, '*', $all)) {
+        $copy = $Target + $file.Substring($Source.Length)
+        [System.IO.File]::Copy($file, $copy)
+        [System.IO.File]::SetLastWriteTimeUtc($copy, [System.IO.File]::GetLastWriteTimeUtc($file))
+    }
+}
+
 # Every file below the folder with its digest, every folder with a slash.
 function Get-FakeFileTable([string]$Folder) {
     $table = @{}
-    foreach ($item in @(Get-ChildItem -LiteralPath $Folder -Recurse -Force -ErrorAction SilentlyContinue)) {
-        if ($item.PSIsContainer) { $table[$item.FullName + '/'] = 'folder' } else { $table[$item.FullName] = Get-FileSha256 $item.FullName }
-    }
+    $Folder = [System.IO.Path]::GetFullPath($Folder).TrimEnd('/')
+    if (-not [System.IO.Directory]::Exists($Folder)) { return $table }
+    $all = [System.IO.SearchOption]::AllDirectories
+    foreach ($inner in [System.IO.Directory]::GetDirectories($Folder, '*', $all)) { $table[$inner + '/'] = 'folder' }
+    foreach ($file in [System.IO.Directory]::GetFiles($Folder, '*', $all)) { $table[$file] = Get-FileSha256 $file }
     return $table
 }
 

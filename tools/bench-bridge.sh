@@ -15,6 +15,6 @@ cmake --build "$out/host" --target lineshim32 lineshim64 >/dev/null
 prefix=$(mktemp -d /tmp/harlune-bench-prefix.XXXXXX)
 trap '"$source_dir/tools/wine-prefix.sh" remove "$prefix"' EXIT
 "$source_dir/tools/wine-prefix.sh" create "$prefix"
-WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winebus.sys,wineusb.sys=d" \
   HARLUNE_PE_DIR="$out/pe" HARLUNE_LINESHIM_DIR="$out/host/lineshim" \
   /usr/bin/python3 -B "$source_dir/tests/serial/bench_bridge.py" "$requests"

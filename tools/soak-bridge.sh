@@ -22,7 +22,7 @@ trap '"$source_dir/tools/wine-prefix.sh" remove "$prefix"' EXIT
 figures="$out/soak-figures.json"
 rm -f "$figures"
 status=0
-WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winebus.sys,wineusb.sys=d" \
 HARLUNE_PE_DIR="$out/pe" HARLUNE_LINESHIM_DIR="$out/host/lineshim" \
 HARLUNE_RADIO_SIM="$source_dir/tools/radio-sim" \
 HARLUNE_SOAK_STEPS="$steps" HARLUNE_SOAK_SEED="$seed" HARLUNE_SOAK_FIGURES="$figures" \

@@ -5,6 +5,7 @@
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 out="${HARLUNE_OUT:-$source_dir/out}"
+source "$source_dir/tools/wine-overrides.sh"
 requests=${1:-200}
 
 "$source_dir/tools/deps.sh" test
@@ -15,6 +16,6 @@ cmake --build "$out/host" --target lineshim32 lineshim64 >/dev/null
 prefix=$(mktemp -d /tmp/harlune-bench-prefix.XXXXXX)
 trap '"$source_dir/tools/wine-prefix.sh" remove "$prefix"' EXIT
 "$source_dir/tools/wine-prefix.sh" create "$prefix"
-WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winebus.sys,wineusb.sys=d" \
+WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="$HARLUNE_WINE_OVERRIDES" \
   HARLUNE_PE_DIR="$out/pe" HARLUNE_LINESHIM_DIR="$out/host/lineshim" \
   /usr/bin/python3 -B "$source_dir/tests/serial/bench_bridge.py" "$requests"

@@ -7,6 +7,7 @@
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 out="${HARLUNE_OUT:-$source_dir/out}"
+source "$source_dir/tools/wine-overrides.sh"
 steps="${1:-5000}"
 seed="${2:-20261216}"
 
@@ -22,7 +23,7 @@ trap '"$source_dir/tools/wine-prefix.sh" remove "$prefix"' EXIT
 figures="$out/soak-figures.json"
 rm -f "$figures"
 status=0
-WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winebus.sys,wineusb.sys=d" \
+WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="$HARLUNE_WINE_OVERRIDES" \
 HARLUNE_PE_DIR="$out/pe" HARLUNE_LINESHIM_DIR="$out/host/lineshim" \
 HARLUNE_RADIO_SIM="$source_dir/tools/radio-sim" \
 HARLUNE_SOAK_STEPS="$steps" HARLUNE_SOAK_SEED="$seed" HARLUNE_SOAK_FIGURES="$figures" \

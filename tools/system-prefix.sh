@@ -40,9 +40,9 @@ marker=$dir/.harlune-system-prefix
 log=$dir/system-prefix.log
 environment_key='HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager\Environment'
 
-# Without wine's HID and USB bus drivers, which poll for devices all the time
-# (the prefix's drivers start here and stay up with its wineserver).
-export WINEPREFIX=$dir WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winebus.sys,wineusb.sys=d"
+# The prefix's drivers start here, with these overrides, and stay up with its wineserver.
+source "$here/wine-overrides.sh"
+export WINEPREFIX=$dir WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="$HARLUNE_WINE_OVERRIDES"
 started=$(date +%s%N)
 
 elapsed() {

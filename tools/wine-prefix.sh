@@ -16,8 +16,8 @@
 set -euo pipefail
 action=$1 dir=$2
 bases=/opt/harlune-tools/wine-base
-# Without wine's HID and USB bus drivers, which poll for devices all the time.
-export WINEPREFIX=$dir WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winebus.sys,wineusb.sys=d"
+source "$(dirname "$0")/wine-overrides.sh"
+export WINEPREFIX=$dir WINEDEBUG=-all WINEDLLOVERRIDES="$HARLUNE_WINE_OVERRIDES"
 
 # Boots a new 32-bit prefix in FOLDER and waits until every wine process of it
 # has ended. A server started before the prefix exists would make it a 64-bit
